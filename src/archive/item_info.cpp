@@ -1,0 +1,37 @@
+// item_info.cpp - datGetItemInfo(): an item's directory entry by name
+
+#include "archive/archive.h"
+#include "frame/memory.h"
+
+#include <cstring>
+
+namespace datlib {
+
+/* Position of 'itemName' in 'index', confirmed by a second comparison; -1 when absent. */
+int32_t datLocateEntry(const DatIndex &index, const char *itemName) {
+    const int32_t i = datFindEntry(index.entries, index.entryCount, itemName);
+    if (i < 0) return -1;
+    return datCompareEntryName(itemName, index.entries[i].name) == 0 ? i : -1;
+}
+
+} // namespace datlib
+
+extern "C" int32_t datGetItemInfo(const char *indexPath, const char *dataPath,
+                                  const char *itemName, const DatIndex *index, DatEntry *info) {
+    using namespace datlib;
+    if (indexPath == nullptr && index == nullptr) return 0;
+    if (dataPath == nullptr || dataPath[0] == '\0' || itemName == nullptr) return 0;
+
+    DatIndex temporary;
+    std::memset(&temporary, 0, sizeof temporary);
+    MemBlock<DatEntry> ownedTable;
+    if (index == nullptr) {
+        if (!datReadIndex(indexPath, &temporary)) return 0;
+        ownedTable.reset(temporary.entries);
+        index = &temporary;
+    }
+    const int32_t i = datLocateEntry(*index, itemName);
+    if (i < 0) return 0;
+    if (info != nullptr) std::memcpy(info, &index->entries[i], sizeof *info);
+    return 1;
+}

@@ -1,0 +1,48 @@
+/*
+ * lzss.h - the LZSS stream decoder
+ * ----------------------------------------------------------------------------
+ * Byte-oriented LZ77 with a 4096-byte ring, a flag byte per eight tokens
+ * (bit 0 first, 1 = literal) and two-byte references of 2 to 17 bytes; the
+ * reference 00 00 ends the stream. The ring's address lives in the
+ * module-wide lzssRing for the length of a call, so calls must not overlap.
+ *
+ * Bounds: the decoders never read past the stored length nor write past the
+ * destination. A stream that reaches either limit before its end marker stops
+ * there and keeps what it decoded; a token cut by the end of the input is not
+ * decoded.
+ */
+#ifndef DATLIB_CODECS_LZSS_H
+#define DATLIB_CODECS_LZSS_H
+
+#ifndef DATLIB_INTERNAL
+#error "internal header: not for library users"
+#endif
+
+#include <cstdint>
+
+extern "C" {
+
+extern uint8_t *lzssRing;
+
+/*
+ * lzssDecodeInto() decodes into 'destination'. On entry *count is the
+ * destination's capacity in bytes, on return the number of bytes written.
+ * Returns 'destination'; when the ring cannot be allocated, *count is 0.
+ */
+void *lzssDecodeInto(const void *storedBytes, void *destination, uint32_t storedLength,
+                     int32_t *count);
+
+/*
+ * lzssDecode() decodes into a new block of *size bytes and sets *size to the
+ * bytes decoded. Returns the block, or null (nothing allocated) when the
+ * block or the ring cannot be allocated.
+ */
+void *lzssDecode(const void *storedBytes, uint32_t storedLength, uint32_t *size);
+
+/* lzssDecode() in the entry form: the block is stored through 'result' and returned. */
+void *lzssDecodeItem(uint32_t storedLength, const void *storedBytes, void **result,
+                     uint32_t *size);
+
+} // extern "C"
+
+#endif

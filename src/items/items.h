@@ -1,0 +1,26 @@
+/*
+ * items.h - the item loader (internal routines beside datLoadItem)
+ */
+#ifndef DATLIB_ITEMS_ITEMS_H
+#define DATLIB_ITEMS_ITEMS_H
+
+#ifndef DATLIB_INTERNAL
+#error "internal header: not for library users"
+#endif
+
+#include "datlib.h"
+
+extern "C" {
+
+/*
+ * datReadItemData() reads the 'entry->packedSize' stored bytes of an item
+ * from 'dataPath' at 'entry->offset' into a new block, with one positioned
+ * read. Bytes that the file does not hold are zero. Returns null when 'entry'
+ * is null, the offset is negative, the file cannot be opened or the block
+ * cannot be allocated.
+ */
+void *datReadItemData(const char *dataPath, const DatEntry *entry);
+
+} // extern "C"
+
+#endif

@@ -1,0 +1,59 @@
+// file_posix.cpp - the file layer on POSIX: open(2), flock(2), pread-free reads
+// ----------------------------------------------------------------------------
+// The Windows share mode 0 (no sharing) becomes an exclusive, non-blocking
+// flock() taken right after the open: a second open of a file that a handle
+// holds fails at once instead of waiting. The handle carries the descriptor.
+
+#include "platform/file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace datlib {
+namespace {
+
+int descriptorOf(DatFileHandle file) { return static_cast<int>(reinterpret_cast<intptr_t>(file)); }
+
+} // namespace
+
+DatFileHandle platFileOpen(const char *path, uint32_t access, uint32_t disposition, uint32_t flags) {
+    if (path == nullptr || access != kGenericRead || disposition != kOpenExisting)
+        return kInvalidFileHandle;
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return kInvalidFileHandle;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return kInvalidFileHandle;
+    }
+    constexpr uint32_t kSequentialScan = 0x08000000u;
+    if (flags & kSequentialScan) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return reinterpret_cast<DatFileHandle>(static_cast<intptr_t>(fd));
+}
+
+bool platFileSeek(DatFileHandle file, int32_t distance) {
+    return ::lseek(descriptorOf(file), static_cast<off_t>(distance), SEEK_SET) >= 0;
+}
+
+int64_t platFileRead(DatFileHandle file, void *buffer, uint32_t size) {
+    auto *out = static_cast<unsigned char *>(buffer);
+    int64_t done = 0;
+    while (done < size) {
+        ssize_t n = ::read(descriptorOf(file), out + done, static_cast<size_t>(size - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+void platFileClose(DatFileHandle file) { ::close(descriptorOf(file)); }
+
+} // namespace datlib

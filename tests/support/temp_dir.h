@@ -1,0 +1,32 @@
+// temp_dir.h - a scratch directory for one test, removed with everything in it
+#ifndef DATLIB_TESTS_SUPPORT_TEMP_DIR_H
+#define DATLIB_TESTS_SUPPORT_TEMP_DIR_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testfs {
+
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    /* The full path of 'name' inside the directory. */
+    std::string path(const std::string &name) const;
+    /* Writes 'bytes' to 'name' and returns its path. */
+    std::string write(const std::string &name, const std::vector<uint8_t> &bytes) const;
+
+  private:
+    std::string dir_;
+};
+
+/* The whole contents of a file; empty when it cannot be read. */
+std::vector<uint8_t> readFile(const std::string &path);
+
+} // namespace testfs
+
+#endif

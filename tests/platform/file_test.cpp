@@ -1,0 +1,57 @@
+// file_test.cpp - the POSIX file layer: read-only, existing files only, unshared
+
+#include "archive/archive.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+using datlib::kGenericRead;
+using datlib::kInvalidFileHandle;
+using datlib::kOpenExisting;
+
+TEST(File, OpensExistingFilesOnlyAndNeverCreates) {
+    testfs::TempDir dir;
+    const std::string missing = dir.path("missing");
+    EXPECT_EQ(kInvalidFileHandle, datOpenFile(missing.c_str(), kGenericRead, kOpenExisting));
+    struct stat st;
+    EXPECT_NE(0, stat(missing.c_str(), &st));
+    // Only reading an existing file is asked for; other modes are refused, not approximated.
+    const std::string path = dir.write("f", {1, 2, 3});
+    EXPECT_EQ(kInvalidFileHandle, datOpenFile(path.c_str(), 0x40000000u, kOpenExisting));
+    EXPECT_EQ(kInvalidFileHandle, datOpenFile(path.c_str(), kGenericRead, 1));
+    EXPECT_EQ(kInvalidFileHandle, datOpenFile(nullptr, kGenericRead, kOpenExisting));
+}
+
+TEST(File, SecondOpenFailsWhileTheFirstIsHeld) {
+    testfs::TempDir dir;
+    const std::string path = dir.write("f", {1, 2, 3});
+    DatFileHandle a = datOpenFile(path.c_str(), kGenericRead, kOpenExisting);
+    ASSERT_NE(kInvalidFileHandle, a);
+    EXPECT_EQ(kInvalidFileHandle, datOpenFile(path.c_str(), kGenericRead, kOpenExisting));
+    datlib::platFileClose(a);
+    DatFileHandle b = datOpenFile(path.c_str(), kGenericRead, kOpenExisting);
+    EXPECT_NE(kInvalidFileHandle, b);
+    datlib::platFileClose(b);
+}
+
+TEST(File, SeekAndReadReportWhatHappened) {
+    testfs::TempDir dir;
+    const std::string path = dir.write("f", {10, 11, 12, 13, 14});
+    DatFileHandle f = datOpenFile(path.c_str(), kGenericRead, kOpenExisting);
+    ASSERT_NE(kInvalidFileHandle, f);
+    unsigned char buf[8] = {};
+    ASSERT_TRUE(datlib::platFileSeek(f, 3));
+    EXPECT_EQ(2, datlib::platFileRead(f, buf, sizeof buf)); // short: the end of the file
+    EXPECT_EQ(13, buf[0]);
+    EXPECT_EQ(14, buf[1]);
+    EXPECT_FALSE(datlib::platFileSeek(f, -1));
+    ASSERT_TRUE(datlib::platFileSeek(f, 100));
+    EXPECT_EQ(0, datlib::platFileRead(f, buf, sizeof buf));
+    datlib::platFileClose(f);
+}
+
+} // namespace

@@ -1,0 +1,189 @@
+// bmp_to_dib.cpp - BMP file image to packed DIB: bmpToDib, bmpToDibGeneral, bmpToDib8Bit
+// ----------------------------------------------------------------------------
+// No pixel is touched: the header, the colour table and the bits are moved in
+// whole pieces, and only a core header's 3-byte colour entries are widened one
+// by one. Every field that places a piece is checked against the size of the
+// item block (memSize_rel) before anything is allocated, so a file image that
+// is shorter than its headers say is refused (null) instead of being read
+// past its end.
+//
+// The sizes keep the widths that packed DIBs have always been built with: the
+// colour count and the table size are 16-bit and wrap, the bits size is
+// bfSize - bfOffBits. A core header whose colours do not fit the wrapped table
+// (bit counts 14 and 15, modulo 32) is refused.
+
+#include "bitmap/bitmap.h"
+
+#include "frame/memory.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// BITMAPFILEHEADER
+constexpr uint32_t kFileHeaderSize = 14;
+constexpr uint32_t kBfTypeOffset = 0;
+constexpr uint32_t kBfSizeOffset = 2;
+constexpr uint32_t kBfOffBitsOffset = 10;
+constexpr uint16_t kBmpSignature = 0x4D42; // "BM"
+
+// The bitmap header behind it, by its size word.
+constexpr uint32_t kHeaderSizeOffset = 14;
+constexpr uint32_t kInfoHeaderSize = 40;
+constexpr uint32_t kCoreHeaderSize = 12;
+constexpr uint32_t kBitCountOffset = 28; // biBitCount of a 40-byte header
+
+// BITMAPCOREHEADER fields, as file offsets
+constexpr uint32_t kBcWidthOffset = 18;
+constexpr uint32_t kBcHeightOffset = 20;
+constexpr uint32_t kBcPlanesOffset = 22;
+constexpr uint32_t kBcBitCountOffset = 24;
+
+struct BitmapInfoHeader {
+    uint32_t biSize;
+    int32_t biWidth;
+    int32_t biHeight;
+    uint16_t biPlanes;
+    uint16_t biBitCount;
+    uint32_t biCompression;
+    uint32_t biSizeImage;
+    int32_t biXPelsPerMeter;
+    int32_t biYPelsPerMeter;
+    uint32_t biClrUsed;
+    uint32_t biClrImportant;
+};
+static_assert(sizeof(BitmapInfoHeader) == kInfoHeaderSize, "BITMAPINFOHEADER is 40 bytes");
+
+/* The item block and its size: every read goes through here. */
+struct FileImage {
+    const unsigned char *bytes;
+    uint32_t size;
+
+    explicit FileImage(const void *block)
+        : bytes(static_cast<const unsigned char *>(block)),
+          size(memSize_rel(const_cast<void *>(block))) {}
+
+    /* True when 'length' bytes from 'offset' lie inside the block. */
+    bool holds(uint64_t offset, uint64_t length) const { return offset + length <= size; }
+
+    uint16_t le16(uint32_t offset) const {
+        return uint16_t(bytes[offset] | bytes[offset + 1] << 8);
+    }
+    uint32_t le32(uint32_t offset) const {
+        return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 |
+               uint32_t(bytes[offset + 2]) << 16 | uint32_t(bytes[offset + 3]) << 24;
+    }
+
+    bool isBmp() const { return holds(0, 2) && le16(kBfTypeOffset) == kBmpSignature; }
+    /* The bitmap header's own size word, or 0 when the block ends before it. */
+    uint32_t headerSize() const {
+        return holds(kHeaderSizeOffset, 4) ? le32(kHeaderSizeOffset) : 0;
+    }
+};
+
+/* A 40-byte header as stored, or one rebuilt from a core header. False for anything else. */
+bool readWorkingHeader(const FileImage &file, BitmapInfoHeader *header, bool *core) {
+    const uint32_t size = file.headerSize();
+    if (size == kInfoHeaderSize && file.holds(kFileHeaderSize, kInfoHeaderSize)) {
+        std::memcpy(header, file.bytes + kFileHeaderSize, sizeof *header);
+        *core = false;
+        return true;
+    }
+    if (size == kCoreHeaderSize && file.holds(kFileHeaderSize, kCoreHeaderSize)) {
+        std::memset(header, 0, sizeof *header);
+        header->biSize = kInfoHeaderSize;
+        header->biWidth = int32_t(file.le16(kBcWidthOffset));
+        header->biHeight = int32_t(file.le16(kBcHeightOffset));
+        header->biPlanes = file.le16(kBcPlanesOffset);
+        header->biBitCount = file.le16(kBcBitCountOffset);
+        *core = true;
+        return true;
+    }
+    return false;
+}
+
+uint16_t colourCount(const BitmapInfoHeader &h) {
+    return uint16_t(h.biClrUsed != 0 ? h.biClrUsed : uint32_t{1} << (h.biBitCount % 32));
+}
+
+/* Room for three masks at 16 and 32 bits, none at 24, else one RGBQUAD a colour. */
+uint16_t tableSize(const BitmapInfoHeader &h, uint16_t colours) {
+    switch (h.biBitCount) {
+    case 16:
+    case 32:
+        return 12;
+    case 24:
+        return 0;
+    default:
+        return uint16_t(4u * colours);
+    }
+}
+
+/* Widens the RGBTRIPLEs behind a core header; the rest of the table is zero. */
+void widenCoreTable(const FileImage &file, uint16_t colours, unsigned char *table,
+                    uint16_t tableBytes) {
+    std::memset(table, 0, tableBytes);
+    const unsigned char *triple = file.bytes + kFileHeaderSize + kCoreHeaderSize;
+    for (uint32_t i = 0; i < colours; ++i, triple += 3, table += 4) {
+        std::memcpy(table, triple, 3); // blue, green, red stay in that order
+    }
+}
+
+} // namespace
+
+extern "C" void *bmpToDibGeneral(const void *fileImage) {
+    const FileImage file(fileImage);
+    if (!file.isBmp()) return nullptr;
+    BitmapInfoHeader header;
+    bool core;
+    if (!readWorkingHeader(file, &header, &core)) return nullptr;
+
+    const uint16_t colours = colourCount(header);
+    const uint16_t tableBytes = tableSize(header, colours);
+    const uint32_t tableStart =
+        core ? kFileHeaderSize + kCoreHeaderSize : kFileHeaderSize + kInfoHeaderSize;
+    const uint32_t tableSource = core ? 3u * colours : tableBytes;
+    if (core && 4u * colours > tableBytes) return nullptr;
+    if (!file.holds(tableStart, tableSource)) return nullptr;
+
+    const uint32_t fileSize = file.le32(kBfSizeOffset);
+    const uint32_t bitsStart = file.le32(kBfOffBitsOffset);
+    if (fileSize < bitsStart || fileSize > file.size) return nullptr;
+    const uint32_t bitsBytes = fileSize - bitsStart;
+
+    const uint64_t total = uint64_t{kInfoHeaderSize} + tableBytes + bitsBytes;
+    if (total > UINT32_MAX) return nullptr;
+    auto *dib = static_cast<unsigned char *>(datlib::memAlloc(uint32_t(total)));
+    if (dib == nullptr) return nullptr;
+
+    std::memcpy(dib, &header, kInfoHeaderSize);
+    unsigned char *table = dib + kInfoHeaderSize;
+    if (core)
+        widenCoreTable(file, colours, table, tableBytes);
+    else
+        std::memcpy(table, file.bytes + tableStart, tableBytes);
+    std::memcpy(table + tableBytes, file.bytes + bitsStart, bitsBytes);
+    return dib;
+}
+
+extern "C" void *bmpToDib8Bit(const void *fileImage) {
+    const FileImage file(fileImage);
+    if (!file.holds(0, kFileHeaderSize + kInfoHeaderSize)) return nullptr;
+    if (file.headerSize() != kInfoHeaderSize) return nullptr;
+    const uint32_t size = file.size - kFileHeaderSize;
+    void *dib = datlib::memAlloc(size);
+    if (dib == nullptr) return nullptr;
+    std::memcpy(dib, file.bytes + kFileHeaderSize, size);
+    return dib;
+}
+
+extern "C" void *bmpToDib(const void *fileImage) {
+    const FileImage file(fileImage);
+    if (!file.isBmp()) return nullptr;
+    // A core header has no bit count at offset 28 (colour entries lie there): it always
+    // takes the general path, which converts core headers of every depth.
+    const bool eightBitInfo = file.headerSize() == kInfoHeaderSize &&
+                              file.holds(kBitCountOffset, 2) && file.le16(kBitCountOffset) == 8;
+    return eightBitInfo ? bmpToDib8Bit(fileImage) : bmpToDibGeneral(fileImage);
+}

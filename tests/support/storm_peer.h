@@ -19,8 +19,10 @@ unsigned int implode(StormReadFn read, StormWriteFn write, char *workArea, void 
 
 namespace stormpeer {
 
-inline constexpr unsigned kExplodeWork = 12596;
-inline constexpr unsigned kImplodeWork = 36312;
+// The peer's state is larger than these routines' 32-bit sizes (12596 and
+// 36312) on a 64-bit build and overruns them: give it room.
+inline constexpr unsigned kExplodeWork = 65536;
+inline constexpr unsigned kImplodeWork = 65536;
 
 /* Compresses 'in' with the peer; 'mode' 0 or 1, 'dict' 1024, 2048 or 4096. */
 std::vector<uint8_t> implodeBuffer(const std::vector<uint8_t> &in, unsigned mode, unsigned dict);

@@ -1,0 +1,378 @@
+// dcl_explode.cpp - the DCL explode engine: "PKZP" streams back to bytes
+// ----------------------------------------------------------------------------
+// A stream is two header bytes (literal mode, dictionary code) and a bit
+// stream taken from the least significant bit of each byte up. Tokens are a
+// flag bit, then a literal (8 raw bits, or a code of the fixed literal code in
+// mode 1) or a copy (length code with extra bits, distance code with low
+// bits). Length 519 is the end marker.
+//
+// Work area: the 2048-byte input buffer the read callback fills, then the
+// output window: 4096 bytes of history (zeros at the start, so that copies
+// reaching before the first output byte read zeros), the output not yet
+// slid out, and slack for the last token and for copies that store 8 bytes at
+// a time past their end. Full 4096-byte blocks are handed over as they fill;
+// the window slides down only every few blocks.
+//
+// Decoding: the three prefix codes are decoded by table lookup (one lookup a
+// code, built at compile time from the code lengths by the canonical rule).
+// Bits sit in a 64-bit buffer. While 8 or more unread bytes are buffered the
+// buffer is refilled a word at a time and a token can never run short. Near
+// the end of a delivery the slow path takes one byte at a time, asks the read
+// callback for more only when the delivery is used up, and applies a token
+// only when 8 more bits of input follow it (the end marker needs none): that
+// is the rule that decides how much output a cut stream still hands over.
+
+#include "codecs/dcl.h"
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kReadSize = 2048;   // bytes asked of the read callback
+constexpr uint32_t kBlock = 4096;      // bytes handed to the write callback at a time
+constexpr uint32_t kHistory = 4096;    // the largest distance a stream can name
+constexpr uint32_t kSpan = 4 * kBlock; // output kept in the window before it slides
+constexpr uint32_t kSlack = 1024;      // a 518-byte copy past the limit and its overrun
+constexpr uint32_t kEndLength = 519;
+
+constexpr uint32_t kInOffset = 0;
+constexpr uint32_t kWindowOffset = kInOffset + kReadSize;
+constexpr uint32_t kWindowSize = kHistory + kSpan + kSlack;
+constexpr uint32_t kWorkSize = kWindowOffset + kWindowSize;
+
+// ---- code tables --------------------------------------------------------------
+
+constexpr std::array<uint8_t, 256> kLiteralLengths = {
+    11, 12, 12, 12, 12, 12, 12, 12, 12, 8,  7,  12, 12, 7,  12, 12, //
+    12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 13, 12, 12, 12, 12, 12, //
+    4,  10, 8,  12, 10, 12, 10, 8,  7,  7,  8,  9,  7,  6,  7,  8,  //
+    7,  6,  7,  7,  7,  7,  8,  7,  7,  8,  8,  12, 11, 7,  9,  11, //
+    12, 6,  7,  6,  6,  5,  7,  8,  8,  6,  11, 9,  6,  7,  6,  6,  //
+    7,  11, 6,  6,  6,  7,  9,  8,  9,  9,  11, 8,  11, 9,  12, 8,  //
+    12, 5,  6,  6,  6,  5,  6,  6,  6,  5,  11, 7,  5,  6,  5,  5,  //
+    6,  10, 5,  5,  5,  5,  8,  7,  8,  8,  10, 11, 11, 12, 12, 12, //
+    13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, //
+    13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, //
+    13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, //
+    12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, //
+    12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, //
+    12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, //
+    13, 12, 13, 13, 13, 12, 13, 13, 13, 12, 13, 13, 13, 13, 12, 13, //
+    13, 13, 12, 12, 12, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13,
+};
+
+constexpr std::array<uint8_t, 16> kLengthCodeLengths = {3, 2, 3, 3, 4, 4, 4, 5,
+                                                        5, 5, 5, 6, 6, 6, 7, 7};
+constexpr std::array<uint8_t, 16> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+constexpr std::array<uint16_t, 16> kLengthBase = {2,  3,  4,  5,  6,  7,  8,   9,
+                                                  10, 12, 16, 24, 40, 72, 136, 264};
+
+constexpr std::array<uint8_t, 64> distanceCodeLengths() {
+    std::array<uint8_t, 64> lengths{};
+    for (unsigned i = 0; i < 64; ++i)
+        lengths[i] = i == 0 ? 2 : i <= 2 ? 4 : i <= 6 ? 5 : i <= 21 ? 6 : i <= 47 ? 7 : 8;
+    return lengths;
+}
+
+// Table entry: symbol in the low byte, code length above it.
+constexpr uint16_t entry(unsigned symbol, unsigned length) {
+    return static_cast<uint16_t>(symbol | length << 8);
+}
+constexpr unsigned entrySymbol(uint16_t e) {
+    return e & 0xFFu;
+}
+constexpr unsigned entryLength(uint16_t e) {
+    return e >> 8;
+}
+
+// A lookup table indexed by the next W stream bits (first bit lowest). Each
+// code is canonical over (length, symbol) with every bit complemented; its
+// first stream bit is the canonical code's most significant bit.
+template <unsigned W, std::size_t N>
+constexpr std::array<uint16_t, (1u << W)> buildTable(const std::array<uint8_t, N> &lengths) {
+    std::array<uint16_t, (1u << W)> table{};
+    unsigned code = 0;
+    unsigned prevLength = 0;
+    for (unsigned length = 1; length <= W; ++length) {
+        for (unsigned symbol = 0; symbol < N; ++symbol) {
+            if (lengths[symbol] != length) continue;
+            if (prevLength != 0) code = (code + 1) << (length - prevLength);
+            prevLength = length;
+            unsigned stream = 0; // complemented and bit-reversed
+            for (unsigned b = 0; b < length; ++b)
+                stream |= ((~code >> (length - 1 - b)) & 1u) << b;
+            for (unsigned fill = stream; fill < (1u << W); fill += 1u << length)
+                table[fill] = entry(symbol, length);
+        }
+    }
+    return table;
+}
+
+constexpr auto kLiteralTable = buildTable<13>(kLiteralLengths);
+constexpr auto kLengthTable = buildTable<7>(kLengthCodeLengths);
+constexpr auto kDistanceTable = buildTable<8>(distanceCodeLengths());
+
+// The three codes are complete: no table slot may be left empty.
+template <std::size_t M> constexpr bool complete(const std::array<uint16_t, M> &table) {
+    for (uint16_t e : table)
+        if (entryLength(e) == 0) return false;
+    return true;
+}
+static_assert(complete(kLiteralTable) && complete(kLengthTable) && complete(kDistanceTable));
+static_assert(entrySymbol(kLiteralTable[0x0F]) == 0x20 && entryLength(kLiteralTable[0x0F]) == 4,
+              "space is 1111 in stream order");
+
+// ---- bit input ----------------------------------------------------------------
+
+struct Input {
+    uint64_t bits;       // pending bits, the next one lowest
+    unsigned count;      // how many of them are valid
+    const uint8_t *next; // unconsumed bytes of the current delivery
+    const uint8_t *end;
+    bool ended; // the read callback has returned 0
+    uint8_t *buffer;
+    DclReadFn read;
+    void *param;
+
+    void drop(unsigned n) {
+        bits >>= n;
+        count -= n;
+    }
+
+    bool fastReady() const { return end - next >= 8; }
+
+    // At least 56 valid bits, a word at a time; needs fastReady(). Bits above
+    // 'count' are copies of the bytes at 'next', so the next refill may OR
+    // them in again.
+    void refill() {
+        uint64_t word;
+        std::memcpy(&word, next, 8);
+        bits |= word << count;
+        next += (63 - count) >> 3;
+        count |= 56;
+    }
+
+    // Leaves the word path: from here on bits above 'count' are zero.
+    void clean() { bits &= (uint64_t{1} << count) - 1; }
+
+    uint32_t deliver() {
+        uint32_t asked = kReadSize;
+        uint32_t n = read(reinterpret_cast<char *>(buffer), &asked, param);
+        return n < kReadSize ? n : kReadSize; // never trust more than the buffer
+    }
+
+    bool fetchByte() {
+        if (next == end) {
+            if (ended) return false;
+            const uint32_t n = deliver();
+            if (n == 0) {
+                ended = true;
+                return false;
+            }
+            next = buffer;
+            end = buffer + n;
+        }
+        bits |= uint64_t{*next++} << count;
+        count += 8;
+        return true;
+    }
+
+    // Makes 'n' bits valid, or as many as the input still has (false then).
+    bool pull(unsigned n) {
+        while (count < n)
+            if (!fetchByte()) return false;
+        return true;
+    }
+};
+
+enum class Token { Literal, Copy, End, Short };
+
+struct Decoded {
+    uint32_t value; // the literal byte, or the copy length
+    uint32_t distance;
+};
+
+// One prefix code through its table of 2^width entries.
+template <bool Safe, unsigned Width, std::size_t M>
+[[gnu::always_inline]] inline bool lookupCode(Input &in, const std::array<uint16_t, M> &table,
+                                              uint16_t &e) {
+    static_assert(M == (std::size_t{1} << Width));
+    if (Safe) in.pull(Width);
+    e = table[static_cast<std::size_t>(in.bits & (M - 1))];
+    if (Safe && entryLength(e) > in.count) return false;
+    in.drop(entryLength(e));
+    return true;
+}
+
+// One token. Fast: the caller has refilled, so all 30 bits a token can take
+// are valid. Safe: pulls bytes as needed and reports Short when the input
+// ends inside the token. A prefix code near the end may be shorter than the
+// table's width, so Safe looks up what is there and checks the code's length.
+template <bool Safe>
+[[gnu::always_inline]] inline Token decodeToken(Input &in, bool literalCode, unsigned dictBits,
+                                                Decoded &d) {
+    const auto need = [&in](unsigned n) { return !Safe || in.pull(n); };
+
+    if (!need(1)) return Token::Short;
+    const bool copy = (in.bits & 1) != 0;
+    in.drop(1);
+    if (!copy) {
+        if (literalCode) {
+            uint16_t e;
+            if (!lookupCode<Safe, 13>(in, kLiteralTable, e)) return Token::Short;
+            d.value = entrySymbol(e);
+        } else {
+            if (!need(8)) return Token::Short;
+            d.value = static_cast<uint32_t>(in.bits & 0xFF);
+            in.drop(8);
+        }
+        return Token::Literal;
+    }
+
+    uint16_t e;
+    if (!lookupCode<Safe, 7>(in, kLengthTable, e)) return Token::Short;
+    const unsigned symbol = entrySymbol(e);
+    const unsigned extra = kLengthExtra[symbol];
+    if (!need(extra)) return Token::Short;
+    d.value = kLengthBase[symbol] + static_cast<uint32_t>(in.bits & ((1u << extra) - 1));
+    in.drop(extra);
+    if (d.value == kEndLength) return Token::End;
+
+    if (!lookupCode<Safe, 8>(in, kDistanceTable, e)) return Token::Short;
+    const unsigned low = d.value == 2 ? 2 : dictBits;
+    if (!need(low)) return Token::Short;
+    d.distance = (entrySymbol(e) << low) + static_cast<uint32_t>(in.bits & ((1u << low) - 1)) + 1;
+    in.drop(low);
+    return Token::Copy;
+}
+
+// ---- output -------------------------------------------------------------------
+
+inline void copy8(uint8_t *dst, const uint8_t *src) {
+    uint64_t v;
+    std::memcpy(&v, src, 8);
+    std::memcpy(dst, &v, 8);
+}
+
+// The repeat period used once the first 8 bytes of a short-distance copy are
+// out: the smallest multiple of the distance that is at least 8.
+constexpr std::array<uint8_t, 8> kShortStep = {0, 8, 8, 9, 8, 10, 12, 14};
+
+// Appends 'length' bytes from 'distance' back, as if byte by byte; may store
+// up to 8 bytes past the end (the window's slack takes them).
+[[gnu::always_inline]] inline uint8_t *copyMatch(uint8_t *op, uint32_t distance, uint32_t length) {
+    uint8_t *const stop = op + length;
+    const uint8_t *src = op - distance;
+    if (distance < 8) {
+        for (unsigned i = 0; i < 8; ++i)
+            op[i] = src[i];
+        src = op + 8 - kShortStep[distance];
+        op += 8;
+    }
+    while (op < stop) {
+        copy8(op, src);
+        op += 8;
+        src += 8;
+    }
+    return stop;
+}
+
+struct Output {
+    uint8_t *window;
+    uint8_t *op;    // next byte to write
+    uint8_t *flush; // first byte not yet handed over
+    DclWriteFn write;
+    void *param;
+
+    uint8_t *limit() const { return flush + kBlock; }
+
+    void hand(uint32_t n) {
+        uint32_t count = n;
+        write(reinterpret_cast<char *>(flush), &count, param);
+        flush += n;
+    }
+
+    // Hands over the full block and, every kSpan bytes, slides the window so
+    // that the last kHistory bytes stay behind the write position.
+    void flushBlock() {
+        hand(kBlock);
+        if (flush == window + kHistory + kSpan) {
+            uint8_t *keep = flush - kHistory;
+            const std::size_t n = static_cast<std::size_t>(op - keep);
+            std::memmove(window, keep, n);
+            op = window + n;
+            flush = window + kHistory;
+        }
+    }
+};
+
+uint32_t decodeStream(Input &in, Output &out, bool literalCode, unsigned dictBits) {
+    Decoded d{};
+    for (;;) {
+        // Fast path: enough bytes buffered that no token can run short.
+        uint8_t *op = out.op;
+        uint8_t *const limit = out.limit();
+        while (op < limit && in.fastReady()) {
+            in.refill();
+            const Token t = decodeToken<false>(in, literalCode, dictBits, d);
+            if (t == Token::Literal) {
+                *op++ = static_cast<uint8_t>(d.value);
+            } else if (t == Token::Copy) {
+                op = copyMatch(op, d.distance, d.value);
+            } else {
+                out.op = op;
+                return DCL_EXPLODE_OK;
+            }
+        }
+        out.op = op;
+        if (out.op >= limit) {
+            out.flushBlock();
+            continue;
+        }
+
+        // Slow path: one token, applied only when 8 more bits follow it.
+        in.clean();
+        const Token t = decodeToken<true>(in, literalCode, dictBits, d);
+        if (t == Token::End) return DCL_EXPLODE_OK;
+        if (t == Token::Short || !in.pull(8)) return DCL_EXPLODE_ABORT;
+        if (t == Token::Literal)
+            *out.op++ = static_cast<uint8_t>(d.value);
+        else
+            out.op = copyMatch(out.op, d.distance, d.value);
+    }
+}
+
+} // namespace
+
+extern "C" const uint32_t dclExplodeWorkSize = kWorkSize;
+
+extern "C" uint32_t dclExplode(DclReadFn read, DclWriteFn write, void *workArea, void *param) {
+    auto *work = static_cast<uint8_t *>(workArea);
+    Input in{};
+    in.buffer = work + kInOffset;
+    in.read = read;
+    in.param = param;
+
+    const uint32_t first = in.deliver();
+    if (first <= 4) return DCL_EXPLODE_BAD_DATA;
+    const uint8_t mode = in.buffer[0];
+    const uint8_t dictCode = in.buffer[1];
+    if (dictCode < 4 || dictCode > 6) return DCL_EXPLODE_BAD_DICT;
+    if (mode > 1) return DCL_EXPLODE_BAD_MODE;
+    in.next = in.buffer + 2;
+    in.end = in.buffer + first;
+
+    Output out{};
+    out.window = work + kWindowOffset;
+    std::memset(out.window, 0, kHistory);
+    out.op = out.window + kHistory;
+    out.flush = out.op;
+    out.write = write;
+    out.param = param;
+
+    const uint32_t result = decodeStream(in, out, mode == 1, dictCode);
+    out.hand(static_cast<uint32_t>(out.op - out.flush));
+    return result;
+}

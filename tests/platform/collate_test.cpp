@@ -1,9 +1,10 @@
 // collate_test.cpp - the name comparison against measured lstrcmpiA signs
 //
 // pairs.tsv holds 30,000 name pairs with the sign the reference comparison
-// gave (hex of the raw bytes, then -1/0/1). Further labelled files in the
-// same format can be checked by naming them, colon-separated, in the
-// environment variable DATLIB_COLLATION_PAIRS.
+// gave (hex of the raw bytes, then -1/0/1); collide.tsv 10,000 pairs that
+// mostly tie at the first level (gen_collide.py 1 10000). Further labelled
+// files in the same format can be checked by naming them, colon-separated,
+// in the environment variable DATLIB_COLLATION_PAIRS.
 
 #include "platform/collate.h"
 
@@ -109,9 +110,12 @@ int checkPairs(const std::vector<Pair> &pairs, const std::string &label) {
 }
 
 TEST(Collate, AgreesWithEveryMeasuredPair) {
-    const std::vector<Pair> pairs = loadPairs(DATLIB_TEST_DATA "/collation/pairs.tsv");
-    ASSERT_FALSE(pairs.empty());
-    EXPECT_EQ(0, checkPairs(pairs, "pairs.tsv")) << "of " << pairs.size();
+    for (const char *file : {"pairs.tsv", "collide.tsv"}) {
+        const std::vector<Pair> pairs =
+            loadPairs(std::string(DATLIB_TEST_DATA "/collation/") + file);
+        ASSERT_FALSE(pairs.empty()) << file;
+        EXPECT_EQ(0, checkPairs(pairs, file)) << file << ": of " << pairs.size();
+    }
 }
 
 TEST(Collate, AgreesWithExtraPairsFiles) {

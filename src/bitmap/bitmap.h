@@ -12,17 +12,27 @@ extern "C" {
 
 /*
  * bmpToDib() converts the BMP file image in the memory-manager block
- * 'fileImage' into a new packed DIB, choosing the 8-bit or the general path.
- * 'fileImage' is neither changed nor freed. Returns null when it is not a
- * BMP, has a header of another size, is shorter than its headers say, or
- * memory runs out.
+ * 'fileImage' into a new packed DIB: a 40-byte header with a bit count of 8
+ * takes the 8-bit path, everything else (core headers of every depth
+ * included) the general one. 'fileImage' is neither changed nor freed; its
+ * size comes from memSize_rel. Returns null when it is not a BMP, has a
+ * header of another size, is shorter than its headers say, or memory runs
+ * out.
  */
 void *bmpToDib(const void *fileImage);
 
-/* The general path: any bit depth, 40-byte and 12-byte (core) headers. */
+/*
+ * The general path: any bit depth, 40-byte and 12-byte (core) headers. The
+ * DIB holds the header, the colour table (12 mask bytes at 16 and 32 bits,
+ * none at 24) and the bits from bfOffBits to bfSize. Refuses a core header
+ * whose colours do not fit the 16-bit table size (bit counts 14 and 15).
+ */
 void *bmpToDibGeneral(const void *fileImage);
 
-/* The 8-bit path: 40-byte headers only; copies the block behind the file header. */
+/*
+ * The 8-bit path: 40-byte headers only; copies the whole block behind the
+ * file header. Null for a block shorter than the two headers (54 bytes).
+ */
 void *bmpToDib8Bit(const void *fileImage);
 
 } // extern "C"

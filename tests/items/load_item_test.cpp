@@ -438,14 +438,16 @@ TEST_F(ShortData, BytesTheFileDoesNotHoldAreZero) {
     }
 }
 
+#ifndef _WIN32
 TEST_F(ShortData, ReadThatFailsGivesZeroBytes) {
-    // A directory opens but every read of it fails.
+    // On POSIX a directory opens, but every read of it fails.
     DatEntry info = untouchedInfo();
     void *item = load("whole", &info, dir.path(""));
     ASSERT_NE(nullptr, item);
     EXPECT_EQ(std::vector<uint8_t>(10, 0), bytesOf(item, 10));
     datUnloadItem(item);
 }
+#endif
 
 TEST_F(ShortData, NegativeOffsetIsRefusedBeforeAnyAllocation) {
     for (const char *name : {"negative", "most.negative"}) {

@@ -20,8 +20,9 @@
 // Levels 1-3 are one pass over both names that returns at the first primary
 // difference and remembers the first diacritic and case differences; the
 // low-byte pass runs only on a tie, which is rare (equal names, case and
-// hyphen variants). A common byte-identical prefix is skipped first: it
-// yields the same units and the same low entries on both sides.
+// hyphen variants), and only if either name has a low byte. A common
+// byte-identical prefix is skipped first: it yields the same units and the
+// same low entries on both sides.
 //
 // The weights come from measuring the reference comparison; the table below
 // is generated from tests/data/collation/order.tsv by gen_table.py there.
@@ -355,7 +356,10 @@ class UnitWalk {
         }
         while (const unsigned char c = name_.take()) {
             const ByteWeights &w = kWeights[c];
-            if (w.units == 0) continue;
+            if (w.units == 0) {
+                sawLow_ |= w.lowWeight != 0;
+                continue;
+            }
             u = w.unit[0];
             if (w.units == 2) pending_ = &w.unit[1];
             return true;
@@ -363,9 +367,13 @@ class UnitWalk {
         return false;
     }
 
+    // Whether a low byte was skipped so far.
+    bool sawLow() const { return sawLow_; }
+
   private:
     Name name_;
     const Unit *pending_ = nullptr;
+    bool sawLow_ = false;
 };
 
 // Walks the low bytes of a name for level 4, each with the count of units
@@ -430,6 +438,8 @@ int compare(Name a, Name b) {
     }
     if (diacritic != 0) return diacritic;
     if (caseWeight != 0) return caseWeight;
+    // Both names were read to their ends; without low bytes they are equal.
+    if (!wa.sawLow() && !wb.sawLow()) return 0;
     return compareLow(a, b);
 }
 
@@ -441,6 +451,12 @@ int platCompareNames(const char *a, const char *b, std::size_t bMax) {
     std::size_t i = 0;
     while (i < bMax && pa[i] == pb[i] && pa[i] != 0)
         ++i;
+    // Most names differ at the first differing byte already. The bytes there
+    // start both unit sequences afresh; byte 0 has no units.
+    const ByteWeights &wa = kWeights[pa[i]];
+    const ByteWeights &wb = kWeights[i < bMax ? pb[i] : 0];
+    if (wa.units != 0 && wb.units != 0 && wa.unit[0].primary != wb.unit[0].primary)
+        return sign(wa.unit[0].primary < wb.unit[0].primary);
     // 'a' is bounded by its NUL alone.
     return compare(Name(pa + i, static_cast<std::size_t>(-1)), Name(pb + i, bMax - i));
 }

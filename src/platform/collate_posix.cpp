@@ -7,9 +7,10 @@
 //   - 0xAD (soft hyphen) is ignored outright.
 //   - 31 "low" bytes (controls, DEL, ' - en dash, em dash) have no weight at
 //     the first three levels, only a low weight at the fourth.
-//   - Every other byte is one unit (primary, diacritic, case) or, for
-//     Ææ Œœ ß Þþ, two units (a+e, o+e, s+s, t+h). Case is folded already:
-//     both cases of a letter carry the same weights.
+//   - Every other byte is one unit (primary, diacritic, case) or, for the
+//     ligatures 0xC6/0xE6 and 0x8C/0x9C, sharp s 0xDF and thorn 0xDE/0xFE,
+//     two units (a+e, o+e, s+s, t+h). Case is folded already: both cases of
+//     a letter carry the same weights.
 //
 // Names compare by the sequence of primaries (a proper prefix is less), then
 // by the first differing diacritic, then by the first differing case weight,

@@ -10,8 +10,9 @@
 // output window: 4096 bytes of history (zeros at the start, so that copies
 // reaching before the first output byte read zeros), the output not yet
 // slid out, and slack for the last token and for copies that store 8 bytes at
-// a time past their end. Full 4096-byte blocks are handed over as they fill;
-// the window slides down only every few blocks.
+// a time past their end. Each full 4096-byte block is handed over as it
+// fills, and the window slides down by one block: a 4 KiB move that costs
+// less than a larger window's cache misses (11264 bytes in all).
 //
 // Decoding: the three prefix codes are decoded by table lookup (one lookup a
 // code, built at compile time from the code lengths by the canonical rule).
@@ -25,22 +26,29 @@
 #include "codecs/dcl.h"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
+// Words are loaded and stored whole: the first stream byte must land lowest.
+static_assert(std::endian::native == std::endian::little, "little-endian hosts only");
+
 namespace {
 
-constexpr uint32_t kReadSize = 2048;   // bytes asked of the read callback
-constexpr uint32_t kBlock = 4096;      // bytes handed to the write callback at a time
-constexpr uint32_t kHistory = 4096;    // the largest distance a stream can name
-constexpr uint32_t kSpan = 4 * kBlock; // output kept in the window before it slides
-constexpr uint32_t kSlack = 1024;      // a 518-byte copy past the limit and its overrun
+constexpr uint32_t kReadSize = 2048; // bytes asked of the read callback
+constexpr uint32_t kBlock = 4096;    // bytes handed to the write callback at a time
+constexpr uint32_t kHistory = 4096;  // the largest distance a stream can name
+constexpr uint32_t kSpan = kBlock;   // output kept in the window before it slides
+constexpr uint32_t kSlack = 1024;    // a 518-byte copy past the limit and its overrun
 constexpr uint32_t kEndLength = 519;
+constexpr unsigned kMaxTokenBits = 1 + 7 + 8 + 8 + 6; // flag, length code and extra, distance
 
 constexpr uint32_t kInOffset = 0;
 constexpr uint32_t kWindowOffset = kInOffset + kReadSize;
 constexpr uint32_t kWindowSize = kHistory + kSpan + kSlack;
 constexpr uint32_t kWorkSize = kWindowOffset + kWindowSize;
+static_assert(kSlack >= 518 + 8, "a copy past the flush limit and one 8-byte store beyond it");
+static_assert(kWorkSize == 11264);
 
 // ---- code tables --------------------------------------------------------------
 
@@ -111,8 +119,31 @@ constexpr std::array<uint16_t, (1u << W)> buildTable(const std::array<uint8_t, N
 }
 
 constexpr auto kLiteralTable = buildTable<13>(kLiteralLengths);
-constexpr auto kLengthTable = buildTable<7>(kLengthCodeLengths);
+constexpr auto kLengthCodeTable = buildTable<7>(kLengthCodeLengths);
 constexpr auto kDistanceTable = buildTable<8>(distanceCodeLengths());
+
+// The length code with what its symbol stands for, in one lookup: base
+// length in bits 0-9, extra bits in 10-13, code length from bit 16.
+constexpr uint32_t lengthBase(uint32_t e) {
+    return e & 0x3FFu;
+}
+constexpr unsigned lengthExtra(uint32_t e) {
+    return (e >> 10) & 0xFu;
+}
+constexpr unsigned lengthCodeLength(uint32_t e) {
+    return e >> 16;
+}
+
+constexpr std::array<uint32_t, 128> buildLengthTable() {
+    std::array<uint32_t, 128> table{};
+    for (unsigned i = 0; i < 128; ++i) {
+        const unsigned symbol = entrySymbol(kLengthCodeTable[i]);
+        table[i] = kLengthBase[symbol] | kLengthExtra[symbol] << 10 |
+                   entryLength(kLengthCodeTable[i]) << 16;
+    }
+    return table;
+}
+constexpr auto kLengthTable = buildLengthTable();
 
 // The three codes are complete: no table slot may be left empty.
 template <std::size_t M> constexpr bool complete(const std::array<uint16_t, M> &table) {
@@ -120,21 +151,19 @@ template <std::size_t M> constexpr bool complete(const std::array<uint16_t, M> &
         if (entryLength(e) == 0) return false;
     return true;
 }
-static_assert(complete(kLiteralTable) && complete(kLengthTable) && complete(kDistanceTable));
+static_assert(complete(kLiteralTable) && complete(kLengthCodeTable) && complete(kDistanceTable));
 static_assert(entrySymbol(kLiteralTable[0x0F]) == 0x20 && entryLength(kLiteralTable[0x0F]) == 4,
               "space is 1111 in stream order");
 
 // ---- bit input ----------------------------------------------------------------
 
-struct Input {
+// The bit buffer and the unconsumed bytes of the current delivery. The fast
+// path works on a local copy, so that it stays in registers.
+struct Bits {
     uint64_t bits;       // pending bits, the next one lowest
     unsigned count;      // how many of them are valid
     const uint8_t *next; // unconsumed bytes of the current delivery
     const uint8_t *end;
-    bool ended; // the read callback has returned 0
-    uint8_t *buffer;
-    DclReadFn read;
-    void *param;
 
     void drop(unsigned n) {
         bits >>= n;
@@ -156,6 +185,14 @@ struct Input {
 
     // Leaves the word path: from here on bits above 'count' are zero.
     void clean() { bits &= (uint64_t{1} << count) - 1; }
+};
+
+// Bits and where more input comes from: the slow path.
+struct Input : Bits {
+    bool ended; // the read callback has returned 0
+    uint8_t *buffer;
+    DclReadFn read;
+    void *param;
 
     uint32_t deliver() {
         uint32_t asked = kReadSize;
@@ -194,15 +231,16 @@ struct Decoded {
     uint32_t distance;
 };
 
-// One prefix code through its table of 2^width entries.
-template <bool Safe, unsigned Width, std::size_t M>
-[[gnu::always_inline]] inline bool lookupCode(Input &in, const std::array<uint16_t, M> &table,
-                                              uint16_t &e) {
+// One prefix code through its table of 2^Width entries.
+template <bool Safe, unsigned Width, typename Reader, typename Entry, std::size_t M,
+          typename LengthOf>
+[[gnu::always_inline]] inline bool lookupCode(Reader &in, const std::array<Entry, M> &table,
+                                              LengthOf lengthOf, Entry &e) {
     static_assert(M == (std::size_t{1} << Width));
-    if (Safe) in.pull(Width);
+    if constexpr (Safe) in.pull(Width);
     e = table[static_cast<std::size_t>(in.bits & (M - 1))];
-    if (Safe && entryLength(e) > in.count) return false;
-    in.drop(entryLength(e));
+    if (Safe && lengthOf(e) > in.count) return false;
+    in.drop(lengthOf(e));
     return true;
 }
 
@@ -210,18 +248,22 @@ template <bool Safe, unsigned Width, std::size_t M>
 // are valid. Safe: pulls bytes as needed and reports Short when the input
 // ends inside the token. A prefix code near the end may be shorter than the
 // table's width, so Safe looks up what is there and checks the code's length.
-template <bool Safe>
-[[gnu::always_inline]] inline Token decodeToken(Input &in, bool literalCode, unsigned dictBits,
-                                                Decoded &d) {
-    const auto need = [&in](unsigned n) { return !Safe || in.pull(n); };
+template <bool Safe, bool LiteralCode, unsigned DictBits, typename Reader>
+[[gnu::always_inline]] inline Token decodeToken(Reader &in, Decoded &d) {
+    const auto need = [&in](unsigned n) {
+        if constexpr (Safe) return in.pull(n);
+        static_cast<void>(n);
+        return true;
+    };
 
     if (!need(1)) return Token::Short;
     const bool copy = (in.bits & 1) != 0;
     in.drop(1);
     if (!copy) {
-        if (literalCode) {
+        if (LiteralCode) {
             uint16_t e;
-            if (!lookupCode<Safe, 13>(in, kLiteralTable, e)) return Token::Short;
+            if (!lookupCode<Safe, 13, Reader>(in, kLiteralTable, entryLength, e))
+                return Token::Short;
             d.value = entrySymbol(e);
         } else {
             if (!need(8)) return Token::Short;
@@ -231,17 +273,17 @@ template <bool Safe>
         return Token::Literal;
     }
 
-    uint16_t e;
-    if (!lookupCode<Safe, 7>(in, kLengthTable, e)) return Token::Short;
-    const unsigned symbol = entrySymbol(e);
-    const unsigned extra = kLengthExtra[symbol];
+    uint32_t l;
+    if (!lookupCode<Safe, 7, Reader>(in, kLengthTable, lengthCodeLength, l)) return Token::Short;
+    const unsigned extra = lengthExtra(l);
     if (!need(extra)) return Token::Short;
-    d.value = kLengthBase[symbol] + static_cast<uint32_t>(in.bits & ((1u << extra) - 1));
+    d.value = lengthBase(l) + static_cast<uint32_t>(in.bits & ((1u << extra) - 1));
     in.drop(extra);
     if (d.value == kEndLength) return Token::End;
 
-    if (!lookupCode<Safe, 8>(in, kDistanceTable, e)) return Token::Short;
-    const unsigned low = d.value == 2 ? 2 : dictBits;
+    uint16_t e;
+    if (!lookupCode<Safe, 8, Reader>(in, kDistanceTable, entryLength, e)) return Token::Short;
+    const unsigned low = d.value == 2 ? 2 : DictBits;
     if (!need(low)) return Token::Short;
     d.distance = (entrySymbol(e) << low) + static_cast<uint32_t>(in.bits & ((1u << low) - 1)) + 1;
     in.drop(low);
@@ -250,31 +292,51 @@ template <bool Safe>
 
 // ---- output -------------------------------------------------------------------
 
-inline void copy8(uint8_t *dst, const uint8_t *src) {
+inline uint64_t load8(const uint8_t *src) {
     uint64_t v;
     std::memcpy(&v, src, 8);
+    return v;
+}
+inline void store8(uint8_t *dst, uint64_t v) {
     std::memcpy(dst, &v, 8);
 }
 
-// The repeat period used once the first 8 bytes of a short-distance copy are
-// out: the smallest multiple of the distance that is at least 8.
-constexpr std::array<uint8_t, 8> kShortStep = {0, 8, 8, 9, 8, 10, 12, 14};
+// Short distances (1 to 7) repeat a pattern of that many bytes: it is built
+// in a register by multiplying the pattern by one of these, and stored at a
+// stride that is a multiple of the distance and at most 8. Little-endian.
+constexpr std::array<uint64_t, 8> kPatternMask = {
+    0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF, 0xFFFFFFFFFFFF, 0xFFFFFFFFFFFFFF};
+constexpr std::array<uint64_t, 8> kPatternRepeat = {0,
+                                                    0x0101010101010101,
+                                                    0x0001000100010001,
+                                                    0x0001000001000001,
+                                                    0x0000000100000001,
+                                                    0x0000010000000001,
+                                                    0x0001000000000001,
+                                                    0x0100000000000001};
+constexpr std::array<uint8_t, 8> kPatternStride = {0, 8, 8, 6, 8, 5, 6, 7};
 
 // Appends 'length' bytes from 'distance' back, as if byte by byte; may store
-// up to 8 bytes past the end (the window's slack takes them).
+// up to 7 bytes past the end (the window's slack takes them).
 [[gnu::always_inline]] inline uint8_t *copyMatch(uint8_t *op, uint32_t distance, uint32_t length) {
     uint8_t *const stop = op + length;
     const uint8_t *src = op - distance;
-    if (distance < 8) {
-        for (unsigned i = 0; i < 8; ++i)
-            op[i] = src[i];
-        src = op + 8 - kShortStep[distance];
-        op += 8;
-    }
-    while (op < stop) {
-        copy8(op, src);
-        op += 8;
-        src += 8;
+    if (distance >= 8) {
+        do {
+            store8(op, load8(src));
+            op += 8;
+            src += 8;
+        } while (op < stop);
+    } else if (length <= distance) {
+        store8(op, load8(src)); // the bytes past 'length' are overwritten later
+    } else {
+        // Only the 'distance' bytes before op are read into the pattern.
+        const uint64_t pattern = (load8(src) & kPatternMask[distance]) * kPatternRepeat[distance];
+        const unsigned stride = kPatternStride[distance];
+        do {
+            store8(op, pattern);
+            op += stride;
+        } while (op < stop);
     }
     return stop;
 }
@@ -308,24 +370,28 @@ struct Output {
     }
 };
 
-uint32_t decodeStream(Input &in, Output &out, bool literalCode, unsigned dictBits) {
+template <bool LiteralCode, unsigned DictBits> uint32_t decodeStream(Input &in, Output &out) {
     Decoded d{};
     for (;;) {
         // Fast path: enough bytes buffered that no token can run short.
         uint8_t *op = out.op;
         uint8_t *const limit = out.limit();
-        while (op < limit && in.fastReady()) {
-            in.refill();
-            const Token t = decodeToken<false>(in, literalCode, dictBits, d);
-            if (t == Token::Literal) {
-                *op++ = static_cast<uint8_t>(d.value);
-            } else if (t == Token::Copy) {
-                op = copyMatch(op, d.distance, d.value);
-            } else {
-                out.op = op;
-                return DCL_EXPLODE_OK;
-            }
+        Bits bits = in;
+        while (op < limit && bits.fastReady()) {
+            bits.refill();
+            do { // a token takes at most 30 bits
+                const Token t = decodeToken<false, LiteralCode, DictBits>(bits, d);
+                if (t == Token::Literal) {
+                    *op++ = static_cast<uint8_t>(d.value);
+                } else if (t == Token::Copy) {
+                    op = copyMatch(op, d.distance, d.value);
+                } else {
+                    out.op = op;
+                    return DCL_EXPLODE_OK;
+                }
+            } while (bits.count >= kMaxTokenBits && op < limit);
         }
+        static_cast<Bits &>(in) = bits;
         out.op = op;
         if (out.op >= limit) {
             out.flushBlock();
@@ -334,7 +400,7 @@ uint32_t decodeStream(Input &in, Output &out, bool literalCode, unsigned dictBit
 
         // Slow path: one token, applied only when 8 more bits follow it.
         in.clean();
-        const Token t = decodeToken<true>(in, literalCode, dictBits, d);
+        const Token t = decodeToken<true, LiteralCode, DictBits>(in, d);
         if (t == Token::End) return DCL_EXPLODE_OK;
         if (t == Token::Short || !in.pull(8)) return DCL_EXPLODE_ABORT;
         if (t == Token::Literal)
@@ -342,6 +408,12 @@ uint32_t decodeStream(Input &in, Output &out, bool literalCode, unsigned dictBit
         else
             out.op = copyMatch(out.op, d.distance, d.value);
     }
+}
+
+template <bool LiteralCode> uint32_t decodeStream(Input &in, Output &out, unsigned dictCode) {
+    if (dictCode == 4) return decodeStream<LiteralCode, 4>(in, out);
+    if (dictCode == 5) return decodeStream<LiteralCode, 5>(in, out);
+    return decodeStream<LiteralCode, 6>(in, out);
 }
 
 } // namespace
@@ -372,7 +444,8 @@ extern "C" uint32_t dclExplode(DclReadFn read, DclWriteFn write, void *workArea,
     out.write = write;
     out.param = param;
 
-    const uint32_t result = decodeStream(in, out, mode == 1, dictCode);
+    const uint32_t result =
+        mode == 1 ? decodeStream<true>(in, out, dictCode) : decodeStream<false>(in, out, dictCode);
     out.hand(static_cast<uint32_t>(out.op - out.flush));
     return result;
 }

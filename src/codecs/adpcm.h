@@ -55,6 +55,15 @@ void *adpcmEncode(const void *pcm, uint32_t length, uint32_t *count);
 /* adpcmEncode() in the entry form: the block is stored through 'result' and returned. */
 void *adpcmEncodeItem(uint32_t length, const void *pcm, void **result, uint32_t *count);
 
+/*
+ * The coder's state and scratch areas, in static storage and shared by the
+ * decoder and the encoder: one chunk of code bytes and one of PCM (4000 bytes).
+ * Declared here for the tests; nothing outside the codec uses them.
+ */
+extern AdpcmState adpcmState;
+extern uint8_t adpcmCodeBuffer[1000];
+extern int16_t adpcmSampleBuffer[2000];
+
 } // extern "C"
 
 #endif

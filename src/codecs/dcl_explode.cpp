@@ -231,6 +231,15 @@ struct Decoded {
     uint32_t distance;
 };
 
+// Safe: makes n bits valid if the input has them. Fast: they always are.
+template <bool Safe, typename Reader>
+[[gnu::always_inline]] inline bool needBits(Reader &in, unsigned n) {
+    if constexpr (Safe) return in.pull(n);
+    static_cast<void>(in);
+    static_cast<void>(n);
+    return true;
+}
+
 // One prefix code through its table of 2^Width entries.
 template <bool Safe, unsigned Width, typename Reader, typename Entry, std::size_t M,
           typename LengthOf>
@@ -250,13 +259,7 @@ template <bool Safe, unsigned Width, typename Reader, typename Entry, std::size_
 // table's width, so Safe looks up what is there and checks the code's length.
 template <bool Safe, bool LiteralCode, unsigned DictBits, typename Reader>
 [[gnu::always_inline]] inline Token decodeToken(Reader &in, Decoded &d) {
-    const auto need = [&in](unsigned n) {
-        if constexpr (Safe) return in.pull(n);
-        static_cast<void>(n);
-        return true;
-    };
-
-    if (!need(1)) return Token::Short;
+    if (!needBits<Safe>(in, 1)) return Token::Short;
     const bool copy = (in.bits & 1) != 0;
     in.drop(1);
     if (!copy) {
@@ -266,7 +269,7 @@ template <bool Safe, bool LiteralCode, unsigned DictBits, typename Reader>
                 return Token::Short;
             d.value = entrySymbol(e);
         } else {
-            if (!need(8)) return Token::Short;
+            if (!needBits<Safe>(in, 8)) return Token::Short;
             d.value = static_cast<uint32_t>(in.bits & 0xFF);
             in.drop(8);
         }
@@ -276,7 +279,7 @@ template <bool Safe, bool LiteralCode, unsigned DictBits, typename Reader>
     uint32_t l;
     if (!lookupCode<Safe, 7, Reader>(in, kLengthTable, lengthCodeLength, l)) return Token::Short;
     const unsigned extra = lengthExtra(l);
-    if (!need(extra)) return Token::Short;
+    if (!needBits<Safe>(in, extra)) return Token::Short;
     d.value = lengthBase(l) + static_cast<uint32_t>(in.bits & ((1u << extra) - 1));
     in.drop(extra);
     if (d.value == kEndLength) return Token::End;
@@ -284,7 +287,7 @@ template <bool Safe, bool LiteralCode, unsigned DictBits, typename Reader>
     uint16_t e;
     if (!lookupCode<Safe, 8, Reader>(in, kDistanceTable, entryLength, e)) return Token::Short;
     const unsigned low = d.value == 2 ? 2 : DictBits;
-    if (!need(low)) return Token::Short;
+    if (!needBits<Safe>(in, low)) return Token::Short;
     d.distance = (entrySymbol(e) << low) + static_cast<uint32_t>(in.bits & ((1u << low) - 1)) + 1;
     in.drop(low);
     return Token::Copy;

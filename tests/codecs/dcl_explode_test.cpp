@@ -88,6 +88,10 @@ const WorkedCase kWorked[] = {
      hex({0, 0, 0, 0, 0, 'x', 0, 0, 0, 0, 0})},
 };
 
+void PrintTo(const WorkedCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
 class Worked : public ::testing::TestWithParam<WorkedCase> {};
 
 TEST_P(Worked, ExpandsToTheGivenBytes) {
@@ -238,6 +242,10 @@ std::vector<InteropCase> interopCases() {
             for (unsigned dict : {1024u, 2048u, 4096u})
                 v.push_back({s, mode, dict});
     return v;
+}
+
+void PrintTo(const InteropCase &c, std::ostream *os) {
+    *os << samples()[c.sample].label << " mode " << c.mode << " dict " << c.dict;
 }
 
 class Interop : public ::testing::TestWithParam<InteropCase> {};

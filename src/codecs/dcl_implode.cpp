@@ -1,0 +1,489 @@
+// dcl_implode.cpp - the DCL compression engine: dclImplode, dclImplodeEx
+// ----------------------------------------------------------------------------
+// Input is read in 4096-byte chunks into a linear window that keeps the last
+// 4096 bytes already coded (the largest dictionary) in front of the bytes not
+// yet coded; when the window is full its tail slides to the front. Matches are
+// found through hash chains over 3-byte prefixes: 'head' gives the latest
+// position of a hash, 'prev' (a ring of 4096) the one before it. Positions in
+// both are absolute stream positions modulo 2^32, so nothing needs rebasing
+// when the window slides; a candidate is used only when its distance is within
+// the dictionary and the bytes there really match, which keeps the output
+// correct even for streams past 4 GiB, when stale entries alias. Length-2
+// copies, only allowed within 256 bytes, come from a separate table holding
+// the latest position of each (hashed) byte pair.
+//
+// Every choice is priced in the format's exact bits (dcl_codes.h):
+// - Normal effort walks a bounded chain, scores each longer candidate by the
+//   bits it saves over coding its bytes as literals (so a shorter, nearer copy
+//   wins when it codes cheaper), and defers a copy by one literal while the
+//   copy found one byte later saves more (lazy evaluation).
+// - Best effort parses blocks of up to 4096 bytes by dynamic programming over
+//   the bit cost of every literal and every (length, nearest distance) copy
+//   that the deeper chain search offers, then emits the cheapest path. Copies
+//   do not cross block ends.
+//
+// All state lives in the caller's work area; every part of it is set before
+// it is read, so its prior contents never matter. Output bytes are collected
+// in the work area and handed over in blocks of 2048, then the rest.
+
+#include "codecs/dcl.h"
+#include "codecs/dcl_codes.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+namespace {
+
+using namespace datlib::dcl;
+
+constexpr uint32_t kMaxDict = 4096;
+constexpr uint32_t kReadChunk = 4096;
+constexpr uint32_t kOutBlock = 2048;
+constexpr uint32_t kWindowSize = 4 * kReadChunk;
+constexpr uint32_t kHashBits = 12;
+constexpr uint32_t kHashSize = 1u << kHashBits;
+constexpr uint32_t kPairHashBits = 12;
+constexpr uint32_t kPairHashSize = 1u << kPairHashBits;
+constexpr uint32_t kRingMask = kMaxDict - 1;
+constexpr uint32_t kBlock = 4096; // best effort: bytes parsed at once
+
+constexpr uint32_t kMaxFrontier = 8; // distance codes take 2, 4, 5, 6, 7 or 8 bits
+
+// Absolute position of the first window byte. Table entries start at 0, far
+// enough from it that no fresh entry looks like a near candidate.
+constexpr uint32_t kFirstBase = 0x18000;
+
+// Bit costs and stream values, built once at compile time.
+struct CopyCode {
+    uint16_t bits;  // flag, length code and extra bits, first bit in bit 0
+    uint8_t length; // bits in 'bits'
+};
+
+constexpr std::array<CopyCode, kEndMarkerLength + 1> makeCopyCodes() {
+    std::array<CopyCode, kEndMarkerLength + 1> t{};
+    for (uint32_t len = kMinCopy; len <= kEndMarkerLength; ++len) {
+        const uint32_t sym = lengthSymbol(len);
+        const Code c = kLengthCodes[sym];
+        const uint32_t extra = len - kLengthBase[sym];
+        const uint32_t bits = 1u | (uint32_t{c.bits} << 1) | (extra << (1 + c.length));
+        t[len] = CopyCode{static_cast<uint16_t>(bits),
+                          static_cast<uint8_t>(1 + c.length + kLengthExtraBits[sym])};
+    }
+    return t;
+}
+constexpr auto kCopyCodes = makeCopyCodes();
+
+struct State {
+    DclReadFn read;
+    DclWriteFn write;
+    void *param;
+    uint32_t mode;
+    uint32_t dictBits; // 4, 5 or 6
+    uint32_t dictSize;
+
+    // Window: buf[0..end) holds input, buf[pos] is the next byte to code,
+    // positions below 'inserted' are in the match tables.
+    uint32_t base; // absolute position of buf[0]
+    uint32_t pos;
+    uint32_t end;
+    uint32_t inserted;
+    uint32_t runStart; // first byte of the run of equal bytes holding buf[inserted - 1]
+    uint32_t eof;
+
+    uint32_t bitBuf;
+    uint32_t bitCount;
+    uint32_t outLen;
+
+    uint8_t litCost[256]; // literal price in bits, flag included
+
+    uint8_t out[kOutBlock + 8];
+    uint8_t buf[kWindowSize];
+    uint32_t head[kHashSize];
+    uint32_t prev[kMaxDict];
+    uint16_t lastPair[kPairHashSize]; // low 16 bits of an absolute position
+
+    uint32_t price[kBlock + 1];
+    uint16_t tokLen[kBlock + 1]; // 1: literal
+    uint16_t tokDist[kBlock + 1];
+};
+
+struct Candidate {
+    uint32_t len;
+    uint32_t dist;
+    uint32_t bits; // of the distance
+};
+
+// ---- output -------------------------------------------------------------
+
+void flushBlock(State &s) {
+    uint32_t size = kOutBlock;
+    s.write(reinterpret_cast<char *>(s.out), &size, s.param);
+    s.outLen -= kOutBlock;
+    std::memmove(s.out, s.out + kOutBlock, s.outLen);
+}
+
+// Appends 'count' (at most 16) bits of 'bits', bit 0 first.
+inline void putBits(State &s, uint32_t bits, uint32_t count) {
+    s.bitBuf |= bits << s.bitCount;
+    s.bitCount += count;
+    while (s.bitCount >= 8) {
+        s.out[s.outLen++] = static_cast<uint8_t>(s.bitBuf);
+        s.bitBuf >>= 8;
+        s.bitCount -= 8;
+    }
+    if (s.outLen >= kOutBlock) flushBlock(s);
+}
+
+inline void putLiteral(State &s, uint8_t byte) {
+    if (s.mode == 0) {
+        putBits(s, uint32_t{byte} << 1, 9);
+    } else {
+        const Code c = kLiteralCodes[byte];
+        putBits(s, uint32_t{c.bits} << 1, 1u + c.length);
+    }
+}
+
+inline void putCopy(State &s, uint32_t len, uint32_t dist) {
+    const CopyCode lc = kCopyCodes[len];
+    putBits(s, lc.bits, lc.length);
+    const uint32_t low = lowDistanceBits(len, s.dictBits);
+    const uint32_t d = dist - 1;
+    const Code hc = kDistanceCodes[d >> low];
+    putBits(s, uint32_t{hc.bits} | ((d & ((1u << low) - 1)) << hc.length), hc.length + low);
+}
+
+void finishStream(State &s) {
+    const CopyCode end = kCopyCodes[kEndMarkerLength];
+    putBits(s, end.bits, end.length);
+    if (s.bitCount > 0) {
+        s.out[s.outLen++] = static_cast<uint8_t>(s.bitBuf);
+        if (s.outLen >= kOutBlock) flushBlock(s);
+    }
+    if (s.outLen > 0) {
+        uint32_t size = s.outLen;
+        s.write(reinterpret_cast<char *>(s.out), &size, s.param);
+    }
+}
+
+// ---- costs --------------------------------------------------------------
+
+inline uint32_t distanceBits(const State &s, uint32_t len, uint32_t dist) {
+    const uint32_t low = lowDistanceBits(len, s.dictBits);
+    return kDistanceCodes[(dist - 1) >> low].length + low;
+}
+
+inline uint32_t copyCost(const State &s, uint32_t len, uint32_t dist) {
+    return kCopyCodes[len].length + distanceBits(s, len, dist);
+}
+
+// ---- input window ---------------------------------------------------------
+
+void readChunk(State &s) {
+    uint32_t got = 0;
+    while (got < kReadChunk) {
+        uint32_t want = kReadChunk - got;
+        const uint32_t n = s.read(reinterpret_cast<char *>(s.buf + s.end + got), &want, s.param);
+        if (n == 0) {
+            s.eof = 1;
+            break;
+        }
+        got += std::min(n, kReadChunk - got);
+    }
+    s.end += got;
+}
+
+// Moves the window so that only the last kMaxDict coded bytes stay before pos.
+void slide(State &s) {
+    if (s.pos <= kMaxDict) return;
+    const uint32_t shift = s.pos - kMaxDict;
+    std::memmove(s.buf, s.buf + shift, s.end - shift);
+    s.base += shift;
+    s.pos -= shift;
+    s.end -= shift;
+    s.inserted = std::max(s.inserted, shift) - shift;
+    s.runStart = std::max(s.runStart, shift) - shift;
+}
+
+// Reads until 'want' uncoded bytes are in the window or the input has ended.
+void fill(State &s, uint32_t want) {
+    while (!s.eof && s.end - s.pos < want) {
+        if (s.end + kReadChunk > kWindowSize) slide(s);
+        readChunk(s);
+    }
+}
+
+// ---- match tables ---------------------------------------------------------
+
+inline uint32_t hash3(const uint8_t *p) {
+    const uint32_t v = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+    return (v * 0x9E3779B1u) >> (32 - kHashBits);
+}
+
+inline uint32_t hash2(const uint8_t *p) {
+    const uint32_t v = p[0] | (uint32_t{p[1]} << 8);
+    return (v * 0x9E3779B1u) >> (32 - kPairHashBits);
+}
+
+void insertUpTo(State &s, uint32_t target) {
+    for (uint32_t i = s.inserted; i < target; ++i) {
+        const uint32_t abs = s.base + i;
+        if (i + 3 <= s.end) {
+            const uint32_t h = hash3(s.buf + i);
+            s.prev[abs & kRingMask] = s.head[h];
+            s.head[h] = abs;
+        }
+        if (i + 2 <= s.end) s.lastPair[hash2(s.buf + i)] = static_cast<uint16_t>(abs);
+        if (i == 0 || s.buf[i] != s.buf[i - 1]) s.runStart = i;
+    }
+    s.inserted = std::max(s.inserted, target);
+}
+
+inline uint32_t matchLength(const uint8_t *a, const uint8_t *b, uint32_t limit) {
+    uint32_t n = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (n + 4 <= limit) {
+            uint32_t x;
+            uint32_t y;
+            std::memcpy(&x, a + n, 4);
+            std::memcpy(&y, b + n, 4);
+            if (x != y) return n + (static_cast<uint32_t>(std::countr_zero(x ^ y)) >> 3);
+            n += 4;
+        }
+    }
+    while (n < limit && a[n] == b[n]) ++n;
+    return n;
+}
+
+// Largest distance usable at window index i: the dictionary, and never
+// beyond the bytes already coded (the window keeps them all up to 4096).
+inline uint32_t maxDistance(const State &s, uint32_t i) { return std::min(s.dictSize, i); }
+
+// Nearest length-2 match at window index i, 0 when none. With 'exact' a hash
+// collision in the pair table is resolved by looking back byte by byte.
+uint32_t pairDistance(const State &s, uint32_t i, bool exact) {
+    const uint32_t limit = std::min(kMaxPairDistance, maxDistance(s, i));
+    const uint8_t *p = s.buf + i;
+    const uint32_t d = static_cast<uint16_t>(s.base + i - s.lastPair[hash2(p)]);
+    if (d == 0 || d > limit) return 0; // no occurrence of this pair's hash nearby
+    if (p[-static_cast<int32_t>(d)] == p[0] && p[1 - static_cast<int32_t>(d)] == p[1]) return d;
+    if (!exact) return 0;
+    for (uint32_t e = 1; e <= limit; ++e) {
+        if (p[-static_cast<int32_t>(e)] == p[0] && p[1 - static_cast<int32_t>(e)] == p[1]) return e;
+    }
+    return 0;
+}
+
+// How far a chain walk goes: at most 'depth' candidates, at most 'goodDepth'
+// more once a match of 'good' bytes is found, none once one of 'nice' bytes is.
+struct Search {
+    uint32_t depth;
+    uint32_t good;
+    uint32_t goodDepth;
+    uint32_t nice;
+};
+
+// Walks the chain of window index i and reports each candidate longer than
+// all nearer ones, nearest first, to 'take' (which returns false to stop).
+template <typename Take>
+void walkChain(const State &s, uint32_t i, uint32_t avail, const Search &search, Take take) {
+    if (avail < 3) return;
+    const uint8_t *p = s.buf + i;
+    const uint32_t abs = s.base + i;
+    const uint32_t maxDist = maxDistance(s, i);
+    uint32_t cand = s.head[hash3(p)];
+    uint32_t longest = 2;
+    for (uint32_t depth = search.depth; depth > 0; --depth) {
+        const uint32_t d = abs - cand;
+        if (d - 1 >= maxDist) break;
+        const uint8_t *c = p - d;
+        if (c[longest] == p[longest] && c[0] == p[0] && c[1] == p[1]) {
+            const uint32_t len = matchLength(c, p, avail);
+            if (len > longest) {
+                longest = len;
+                if (!take(len, d) || len == avail || len >= search.nice) break;
+                if (len >= search.good) depth = std::min(depth, search.goodDepth);
+            }
+            // Inside a run the chain next visits every earlier byte of the
+            // run, and each matches no further than the byte just before:
+            // go to the run's first byte at once.
+            if (d == 1 && i - s.runStart > 1) cand = abs - std::min(i - s.runStart, maxDist);
+        }
+        cand = s.prev[cand & kRingMask];
+    }
+}
+
+// How hard the parse looks. 'whole': a copy this long is taken as found and
+// the bytes it covers are not searched. 'exactPairs': resolve pair-table
+// collisions by looking back.
+struct Effort {
+    Search search;
+    uint32_t whole;
+    bool exactPairs;
+};
+
+// Normal effort by dictionary (1024, 2048, 4096 bytes): a small window holds
+// fewer candidates, and coarse copies gain from a deeper look.
+constexpr Effort kNormal[3] = {
+    {{12, 8, 3, 16}, 16, false},
+    {{16, 8, 4, 24}, 24, false},
+    {{16, 16, 8, 32}, 32, false},
+};
+constexpr Effort kBest{{1024, 32, 32, kMaxCopy}, kMaxCopy, true};
+
+// ---- parsing -------------------------------------------------------------
+
+inline void relax(State &s, uint32_t to, uint32_t cost, uint32_t len, uint32_t dist) {
+    if (cost < s.price[to]) {
+        s.price[to] = cost;
+        s.tokLen[to] = static_cast<uint16_t>(len);
+        s.tokDist[to] = static_cast<uint16_t>(dist);
+    }
+}
+
+// Prices every token that starts at block offset k. Returns a copy long
+// enough to be taken without searching the bytes it covers, else length 0.
+Candidate priceFrom(State &s, const Effort &effort, uint32_t k, uint32_t n) {
+    const uint32_t i = s.pos + k;
+    const uint32_t here = s.price[k];
+    const uint32_t avail = std::min(kMaxCopy, n - k);
+    relax(s, k + 1, here + s.litCost[s.buf[i]], 1, 0);
+    if (avail < 2) return Candidate{0, 0, 0};
+
+    // The nearest distance for each length. A farther candidate whose
+    // distance codes in as many bits replaces the nearer one: it prices every
+    // shorter length the same and offers more.
+    Candidate found[kMaxFrontier];
+    uint32_t count = 0;
+    walkChain(s, i, avail, effort.search, [&](uint32_t len, uint32_t d) {
+        const uint32_t bits = distanceBits(s, len, d);
+        if (count > 0 && (found[count - 1].bits == bits || count == kMaxFrontier))
+            found[count - 1] = Candidate{len, d, bits};
+        else
+            found[count++] = Candidate{len, d, bits};
+        return true;
+    });
+
+    uint32_t pairDist = pairDistance(s, i, effort.exactPairs);
+    if (count > 0 && found[0].dist <= kMaxPairDistance &&
+        (pairDist == 0 || found[0].dist < pairDist))
+        pairDist = found[0].dist;
+    if (pairDist != 0) relax(s, k + 2, here + copyCost(s, 2, pairDist), 2, pairDist);
+
+    uint32_t len = kMinCopy;
+    for (uint32_t c = 0; c < count; ++c) {
+        const uint32_t withDistance = here + found[c].bits;
+        for (++len; len <= found[c].len; ++len)
+            relax(s, k + len, withDistance + kCopyCodes[len].length, len, found[c].dist);
+        len = found[c].len;
+    }
+    if (count > 0 && found[count - 1].len >= effort.whole) return found[count - 1];
+    return Candidate{0, 0, 0};
+}
+
+// Prices a literal at block offset k, inside a copy taken whole, and the rest
+// of that copy ('len' bytes at 'dist'), so that the parse may still cut it.
+void priceAlong(State &s, uint32_t k, uint32_t len, uint32_t dist) {
+    const uint32_t here = s.price[k];
+    relax(s, k + 1, here + s.litCost[s.buf[s.pos + k]], 1, 0);
+    if (len > kMinCopy || (len == kMinCopy && dist <= kMaxPairDistance))
+        relax(s, k + len, here + copyCost(s, len, dist), len, dist);
+}
+
+void parseBlock(State &s, const Effort &effort) {
+    const uint32_t n = std::min(kBlock, s.end - s.pos);
+    s.price[0] = 0;
+    s.tokLen[0] = 0;
+    std::fill(s.price + 1, s.price + n + 1, UINT32_MAX);
+    for (uint32_t k = 0; k < n;) {
+        insertUpTo(s, s.pos + k);
+        const Candidate whole = priceFrom(s, effort, k, n);
+        const uint32_t stop = k + std::max(whole.len, 1u);
+        for (++k; k < stop; ++k) priceAlong(s, k, stop - k, whole.dist);
+    }
+    // Turn the arrival links into forward links, then emit.
+    uint32_t k = n;
+    uint32_t len = s.tokLen[k];
+    uint32_t dist = s.tokDist[k];
+    while (k > 0) {
+        const uint32_t from = k - len;
+        const uint32_t nextLen = s.tokLen[from];
+        const uint32_t nextDist = s.tokDist[from];
+        s.tokLen[from] = static_cast<uint16_t>(len);
+        s.tokDist[from] = static_cast<uint16_t>(dist);
+        k = from;
+        len = nextLen;
+        dist = nextDist;
+    }
+    for (k = 0; k < n; k += s.tokLen[k]) {
+        if (s.tokLen[k] == 1)
+            putLiteral(s, s.buf[s.pos + k]);
+        else
+            putCopy(s, s.tokLen[k], s.tokDist[k]);
+    }
+    s.pos += n;
+}
+
+void implodeAll(State &s, const Effort &effort) {
+    for (;;) {
+        fill(s, kBlock);
+        if (s.pos >= s.end) return;
+        parseBlock(s, effort);
+    }
+}
+
+State *stateIn(void *workArea) {
+    const auto addr = reinterpret_cast<std::uintptr_t>(workArea);
+    const std::uintptr_t aligned = (addr + alignof(State) - 1) & ~std::uintptr_t{alignof(State) - 1};
+    return ::new (reinterpret_cast<void *>(aligned)) State;
+}
+
+void start(State &s, DclReadFn read, DclWriteFn write, void *param, uint32_t mode,
+           uint32_t dictSize) {
+    s.read = read;
+    s.write = write;
+    s.param = param;
+    s.mode = mode;
+    s.dictSize = dictSize;
+    s.dictBits = dictSize == 1024 ? 4 : dictSize == 2048 ? 5 : 6;
+    s.base = kFirstBase;
+    s.pos = s.end = s.inserted = s.runStart = s.eof = 0;
+    s.bitBuf = s.bitCount = 0;
+    for (uint32_t b = 0; b < 256; ++b)
+        s.litCost[b] = static_cast<uint8_t>(mode == 0 ? 9 : 1 + kLiteralCodes[b].length);
+    std::memset(s.head, 0, sizeof s.head);
+    std::memset(s.prev, 0, sizeof s.prev);
+    std::memset(s.lastPair, 0, sizeof s.lastPair);
+    s.out[0] = static_cast<uint8_t>(mode);
+    s.out[1] = static_cast<uint8_t>(s.dictBits);
+    s.outLen = 2;
+}
+
+} // namespace
+
+extern "C" {
+
+const uint32_t dclImplodeWorkSize = sizeof(State) + alignof(State) - 1;
+
+uint32_t dclImplodeEx(DclReadFn read, DclWriteFn write, void *workArea, void *param,
+                      uint32_t *literalMode, uint32_t *dictSize, int32_t effort) {
+    const uint32_t dict = *dictSize;
+    if (dict != 1024 && dict != 2048 && dict != 4096) return DCL_IMPLODE_BAD_DICT;
+    const uint32_t mode = *literalMode;
+    if (mode > 1) return DCL_IMPLODE_BAD_MODE;
+
+    State &s = *stateIn(workArea);
+    start(s, read, write, param, mode, dict);
+    implodeAll(s, effort == DCL_EFFORT_BEST ? kBest : kNormal[s.dictBits - 4]);
+    finishStream(s);
+    return DCL_IMPLODE_OK;
+}
+
+uint32_t dclImplode(DclReadFn read, DclWriteFn write, void *workArea, void *param,
+                    uint32_t *literalMode, uint32_t *dictSize) {
+    return dclImplodeEx(read, write, workArea, param, literalMode, dictSize, DCL_EFFORT_NORMAL);
+}
+
+} // extern "C"

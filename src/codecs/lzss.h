@@ -9,7 +9,8 @@
  * Bounds: the decoders never read past the stored length nor write past the
  * destination. A stream that reaches either limit before its end marker stops
  * there and keeps what it decoded; a token cut by the end of the input is not
- * decoded.
+ * decoded, a reference cut by the end of the destination writes what fits.
+ * Bytes of the destination past the count are left as they were.
  */
 #ifndef DATLIB_CODECS_LZSS_H
 #define DATLIB_CODECS_LZSS_H

@@ -41,7 +41,7 @@ struct Decoded {
 Decoded decodeInto(const Bytes &stored, int32_t capacity, std::size_t padIn = 0) {
     const std::size_t inSize = stored.size() + padIn;
     auto in = std::make_unique<uint8_t[]>(inSize);
-    std::memcpy(in.get(), stored.data(), stored.size());
+    if (!stored.empty()) std::memcpy(in.get(), stored.data(), stored.size());
     std::memset(in.get() + stored.size(), 0xFF, padIn);
     const std::size_t outSize = capacity > 0 ? std::size_t(capacity) : 0;
     auto out = std::make_unique<uint8_t[]>(outSize);
@@ -68,6 +68,7 @@ void expectSameAsReference(const Bytes &stored, uint32_t capacity, const std::st
     const Decoded got = decodeInto(stored, int32_t(capacity));
     ASSERT_EQ(want.size(), std::size_t(got.count)) << what;
     ASSERT_TRUE(want == got.out) << what;
+    ASSERT_TRUE(got.restKept) << what << ": wrote past the bytes it decoded";
 }
 
 uint8_t patternByte(std::size_t j) {
@@ -159,10 +160,17 @@ const StreamCase kStreamCases[] = {
     {"SourceWrapsPastEnd", patternStream(4106, {{4094, 4}}),
      patternTail(4106,
                  {patternByte(4093), patternByte(4094), patternByte(4095), patternByte(4096)})},
+    // Eight literals, then seven and the end marker: no byte of scratch
+    // from moving whole blocks may be left behind the last seven.
+    {"ShortLastGroupsAfterLongOutput", patternStream(4215, {}), patternTail(4215, {})},
     {"ReferenceWriteWraps", patternStream(4093, {{1, 5}, {0, 3}}),
      patternTail(4093, {patternByte(0), patternByte(1), patternByte(2), patternByte(3),
                         patternByte(4), patternByte(2), patternByte(3), patternByte(4)})},
 };
+
+void PrintTo(const StreamCase &c, std::ostream *os) {
+    *os << c.label;
+}
 
 class LzssStream : public ::testing::TestWithParam<StreamCase> {};
 
@@ -206,6 +214,10 @@ const LimitCase kLimitCases[] = {
     {"NegativeCapacity", kAbaba, -1, {}},
     {"MostNegativeCapacity", kAbaba, INT32_MIN, {}},
 };
+
+void PrintTo(const LimitCase &c, std::ostream *os) {
+    *os << c.label;
+}
 
 class LzssLimit : public ::testing::TestWithParam<LimitCase> {};
 
@@ -301,7 +313,7 @@ void expectRoundTrip(const Bytes &original, const std::string &what) {
     const auto *p = static_cast<const uint8_t *>(block);
     EXPECT_TRUE(Bytes(p, p + size) == original) << what;
     memFree_rel(block);
-    expectSameAsReference(stored, uint32_t(original.size()), what);
+    expectSameAsReference(stored, uint32_t(original.size()) + 64, what); // room to spare
 }
 
 TEST(LzssRoundTrip, Corpus) {

@@ -1,23 +1,26 @@
 // adpcm.cpp - the ADPCM sound codec: tables, block coders, chunked drivers
 // ----------------------------------------------------------------------------
 // Both block coders are table-driven and branch-free, so their time does not
-// depend on the data. Two tables, built at compile time from the step table,
-// give for every (step index, 4-bit code) the signed difference that the code
-// adds to the predictor and the next step index (kept as a row offset, index
-// x 16, so that row + code addresses both tables at once).
+// depend on the data. Tables built at compile time from the step table give,
+// for every (step index, 4-bit code), the signed difference, the predictor
+// limits beyond which it clamps, the next step index (kept as a row, index x
+// 16, so that row + code addresses every table) and the step there.
 //
-// Decoding is a pair of dependent chains, step index and predictor, each a
-// clamp per sample. The decoder takes a whole code byte per turn and folds
-// its two clamps into one: clamp(clamp(x + a) + b) is clamp(x + a + b) with
-// bounds that depend on b alone, and those are worked out beside the chains.
-// Each clamp tests the chain's previous value against limits that are ready
-// in advance, so a turn adds an add and two conditional moves to each chain
-// for two samples. The sample between is clamped off the chains.
+// Decoding is two dependent chains, step index and predictor. The predictor
+// takes one clamp per sample, tested on its old value against limits looked
+// up beside the chain: an add and two conditional moves. The step index takes
+// a whole code byte per turn: clamp(clamp(r + a) + b) is clamp(r + a + b)
+// with bounds that depend on b alone, so two table loads in a row become one
+// add and two conditional moves per byte. Encoding is one long chain per
+// sample; see Encoder.
+//
+// The compiler is not trusted with the choices: where it would branch on
+// the data, pickIfAtLeast() forces a conditional move.
 //
 // The drivers pass every chunk through the static scratch areas; the state
 // runs on from chunk to chunk and starts from zero on every call. A decoded
-// block is cleared behind the bytes written, and a size whose block size
-// would not fit 32 bits is refused before anything is touched.
+// block is cleared behind the bytes written; a failed allocation, or a size
+// whose block would not fit 32 bits, returns null before anything is touched.
 
 #include "codecs/adpcm.h"
 
@@ -142,7 +145,7 @@ ADPCM_INLINE int32_t pickIfAtLeast(int32_t x, int32_t y, int32_t ifTrue, int32_t
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
     __asm__("cmpl %[y], %[x]\n\tcmovgel %[t], %[r]"
             : [r] "+r"(ifFalse)
-            : [x] "r"(x), [y] "rmi"(y), [t] "rm"(ifTrue)
+            : [x] "r"(x), [y] "ri"(y), [t] "rm"(ifTrue)
             : "cc");
     return ifFalse;
 #else

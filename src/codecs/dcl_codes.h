@@ -53,15 +53,13 @@ inline constexpr uint16_t kLengthBase[16] = {2,  3,  4,  5,  6,  7,  8,   9,
 
 // High part of a distance, 0..63.
 inline constexpr uint8_t kDistanceCodeLengths[64] = {
-    2, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
-    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
-    7, 7, 7, 7, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
+    2, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
 };
 
 // Assigns canonical codes in (length, symbol) order and turns each into its
 // stream pattern: complemented, first (most significant) bit taken first.
-template <std::size_t N>
-constexpr std::array<Code, N> streamCodes(const uint8_t (&lengths)[N]) {
+template <std::size_t N> constexpr std::array<Code, N> streamCodes(const uint8_t (&lengths)[N]) {
     std::array<Code, N> codes{};
     uint32_t code = 0;
     uint32_t codeLength = 0;
@@ -93,7 +91,8 @@ inline constexpr std::array<Code, 64> kDistanceCodes = streamCodes(kDistanceCode
 // Length symbol of a copy length 2..519.
 constexpr uint32_t lengthSymbol(uint32_t length) {
     uint32_t sym = 15;
-    while (kLengthBase[sym] > length) --sym;
+    while (kLengthBase[sym] > length)
+        --sym;
     return sym;
 }
 

@@ -253,13 +253,16 @@ inline uint32_t matchLength(const uint8_t *a, const uint8_t *b, uint32_t limit) 
             n += 4;
         }
     }
-    while (n < limit && a[n] == b[n]) ++n;
+    while (n < limit && a[n] == b[n])
+        ++n;
     return n;
 }
 
 // Largest distance usable at window index i: the dictionary, and never
 // beyond the bytes already coded (the window keeps them all up to 4096).
-inline uint32_t maxDistance(const State &s, uint32_t i) { return std::min(s.dictSize, i); }
+inline uint32_t maxDistance(const State &s, uint32_t i) {
+    return std::min(s.dictSize, i);
+}
 
 // Nearest length-2 match at window index i, 0 when none. With 'exact' a hash
 // collision in the pair table is resolved by looking back byte by byte.
@@ -401,7 +404,8 @@ void parseBlock(State &s, const Effort &effort) {
         insertUpTo(s, s.pos + k);
         const Candidate whole = priceFrom(s, effort, k, n);
         const uint32_t stop = k + std::max(whole.len, 1u);
-        for (++k; k < stop; ++k) priceAlong(s, k, stop - k, whole.dist);
+        for (++k; k < stop; ++k)
+            priceAlong(s, k, stop - k, whole.dist);
     }
     // Turn the arrival links into forward links, then emit.
     uint32_t k = n;
@@ -436,7 +440,8 @@ void implodeAll(State &s, const Effort &effort) {
 
 State *stateIn(void *workArea) {
     const auto addr = reinterpret_cast<std::uintptr_t>(workArea);
-    const std::uintptr_t aligned = (addr + alignof(State) - 1) & ~std::uintptr_t{alignof(State) - 1};
+    const std::uintptr_t aligned =
+        (addr + alignof(State) - 1) & ~std::uintptr_t{alignof(State) - 1};
     return ::new (reinterpret_cast<void *>(aligned)) State;
 }
 

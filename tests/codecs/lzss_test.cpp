@@ -2,8 +2,11 @@
 // ----------------------------------------------------------------------------
 // Inputs and destinations are heap buffers of exactly the size under test,
 // so a sanitizer build catches any byte read or written outside them. Every
-// stream is decoded twice: with exact limits (the checked path) and with room
-// to spare on both sides (the unchecked group path); both must agree.
+// table stream is decoded twice: with exact limits, and with room to spare
+// (bytes after the end marker that would decode as literals if read, and a
+// destination that must stay untouched past the count). Streams of more
+// than 4096 output bytes, the corpus and the random streams also run the
+// fast group path, checked against the byte-at-a-time reference decoder.
 
 #include "codecs/lzss.h"
 #include "frame/memory.h"
@@ -25,8 +28,8 @@ using Bytes = std::vector<uint8_t>;
 using datlib::tools::LzssStreamWriter;
 
 constexpr uint8_t kUnwritten = 0xEE;
-constexpr std::size_t kRoomIn = 40;   // more than a group's worst case
-constexpr std::size_t kRoomOut = 300; // likewise
+constexpr std::size_t kRoomIn = 40;   // more than a group's input
+constexpr std::size_t kRoomOut = 300; // more than a group's output
 
 struct Decoded {
     Bytes out;

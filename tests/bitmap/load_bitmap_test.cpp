@@ -17,7 +17,7 @@ namespace {
 
 using bmptest::blockBytes;
 using bmptest::Bmp;
-using bmptest::BmpSpec;
+using bmptest::BmpShape;
 using bmptest::buildBmp;
 using bmptest::pattern;
 using datlib::writer::Item;
@@ -38,9 +38,9 @@ Bytes join(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-BmpSpec info(uint16_t bitCount, std::size_t tableBytes, std::size_t bitsBytes, uint32_t clrUsed = 0,
+BmpShape info(uint16_t bitCount, std::size_t tableBytes, std::size_t bitsBytes, uint32_t clrUsed = 0,
              uint32_t compression = 0, uint32_t gap = 0) {
-    BmpSpec s;
+    BmpShape s;
     s.bitCount = bitCount;
     s.clrUsed = clrUsed;
     s.compression = compression;
@@ -50,8 +50,8 @@ BmpSpec info(uint16_t bitCount, std::size_t tableBytes, std::size_t bitsBytes, u
     return s;
 }
 
-BmpSpec core(uint16_t bitCount, std::size_t triples, std::size_t bitsBytes) {
-    BmpSpec s = info(bitCount, 3 * triples, bitsBytes);
+BmpShape core(uint16_t bitCount, std::size_t triples, std::size_t bitsBytes) {
+    BmpShape s = info(bitCount, 3 * triples, bitsBytes);
     s.headerSize = 12;
     s.width = 0x9003; // above 32767: widened without sign
     s.height = 7;
@@ -59,7 +59,7 @@ BmpSpec core(uint16_t bitCount, std::size_t triples, std::size_t bitsBytes) {
 }
 
 /* The 40-byte header that a core header becomes. */
-Bytes rebuiltCoreHeader(const BmpSpec &s) {
+Bytes rebuiltCoreHeader(const BmpShape &s) {
     Bytes h(40, 0);
     bmptest::putLe32(h, 0, 40);
     bmptest::putLe32(h, 4, uint32_t(uint16_t(s.width)));
@@ -82,7 +82,7 @@ Bytes quads(const Bytes &triples, std::size_t size) {
 
 struct Conversion {
     const char *label;
-    BmpSpec spec;
+    BmpShape shape;
     // For a 40-byte header: the table bytes that follow it in the DIB, taken from file offset 54.
     // For a core header: the RGBQUADs made from the file's triples, then zeros up to it.
     std::size_t tableBytes;
@@ -113,9 +113,9 @@ const Conversion kConversions[] = {
 
 Bytes expectedDib(const Conversion &c, const Bmp &bmp) {
     if (c.wholeBlockCopy) return slice(bmp.file, 14, bmp.file.size() - 14);
-    if (c.spec.headerSize == 12)
-        return join({rebuiltCoreHeader(c.spec), quads(c.spec.table, c.tableBytes), c.spec.bits});
-    return join({bmp.header, slice(bmp.file, 54, c.tableBytes), c.spec.bits});
+    if (c.shape.headerSize == 12)
+        return join({rebuiltCoreHeader(c.shape), quads(c.shape.table, c.tableBytes), c.shape.bits});
+    return join({bmp.header, slice(bmp.file, 54, c.tableBytes), c.shape.bits});
 }
 
 /* An archive of BMP items (and others) written per test. */
@@ -155,14 +155,14 @@ TEST_F(BitmapArchive, ConvertsEachFormToAPackedDib) {
     std::vector<Item> items;
     std::vector<Bmp> bmps;
     for (const Conversion &c : kConversions) {
-        bmps.push_back(buildBmp(c.spec));
+        bmps.push_back(buildBmp(c.shape));
         items.push_back({c.label, datlib::kCodecStored, bmps.back().file, 0});
     }
     // A core file whose word at offset 28 (colour bytes there) reads 8 still converts.
     Conversion tricky = {"CoreEightBitWordAt28IsEight", core(8, 256, 28), 1024};
-    tricky.spec.table[2] = 8; // file offset 28: first entry's red
-    tricky.spec.table[3] = 0; // file offset 29: second entry's blue
-    bmps.push_back(buildBmp(tricky.spec));
+    tricky.shape.table[2] = 8; // file offset 28: first entry's red
+    tricky.shape.table[3] = 0; // file offset 29: second entry's blue
+    bmps.push_back(buildBmp(tricky.shape));
     ASSERT_EQ(8, bmptest::le16(bmps.back().file.data() + 28));
     items.push_back({tricky.label, datlib::kCodecStored, bmps.back().file, 0});
     write(items);
@@ -260,7 +260,7 @@ Bytes cut(Bytes f, std::size_t size) {
 }
 
 std::vector<Refusal> refusals() {
-    BmpSpec v4 = info(24, 0, 24), v5 = info(24, 0, 24), odd = info(24, 0, 24);
+    BmpShape v4 = info(24, 0, 24), v5 = info(24, 0, 24), odd = info(24, 0, 24);
     v4.headerSize = 108;
     v5.headerSize = 124;
     odd.headerSize = 64;
@@ -282,7 +282,7 @@ std::vector<Refusal> refusals() {
     };
     // Colours that the 16-bit table size cannot hold, with every triple in the file.
     for (uint16_t bits : {14, 15, 46, 47}) {
-        BmpSpec s = core(bits, std::size_t{1} << (bits % 32), 4);
+        BmpShape s = core(bits, std::size_t{1} << (bits % 32), 4);
         r.push_back({bits == 14   ? "CoreFourteenBit"
                      : bits == 15 ? "CoreFifteenBit"
                      : bits == 46 ? "CoreFortySixBit"

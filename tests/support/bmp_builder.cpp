@@ -35,7 +35,7 @@ std::vector<uint8_t> pattern(std::size_t n, uint8_t seed) {
 
 namespace {
 
-std::vector<uint8_t> bitmapHeader(const BmpSpec &s) {
+std::vector<uint8_t> bitmapHeader(const BmpShape &s) {
     std::vector<uint8_t> h(s.headerSize < 4 ? 4 : s.headerSize, 0);
     putLe32(h, 0, s.headerSize);
     if (s.headerSize == 12) {
@@ -61,20 +61,20 @@ std::vector<uint8_t> bitmapHeader(const BmpSpec &s) {
 
 } // namespace
 
-Bmp buildBmp(const BmpSpec &spec) {
+Bmp buildBmp(const BmpShape &shape) {
     Bmp bmp;
-    bmp.header = bitmapHeader(spec);
+    bmp.header = bitmapHeader(shape);
     std::vector<uint8_t> &f = bmp.file;
     f.assign(14, 0);
     f[0] = 'B';
     f[1] = 'M';
     f.insert(f.end(), bmp.header.begin(), bmp.header.end());
-    f.insert(f.end(), spec.table.begin(), spec.table.end());
-    f.insert(f.end(), spec.gap, 0xEE);
+    f.insert(f.end(), shape.table.begin(), shape.table.end());
+    f.insert(f.end(), shape.gap, 0xEE);
     bmp.bitsOffset = uint32_t(f.size());
-    f.insert(f.end(), spec.bits.begin(), spec.bits.end());
-    putLe32(f, 2, spec.bfSize.value_or(uint32_t(f.size())));
-    putLe32(f, 10, spec.bfOffBits.value_or(bmp.bitsOffset));
+    f.insert(f.end(), shape.bits.begin(), shape.bits.end());
+    putLe32(f, 2, shape.bfSize.value_or(uint32_t(f.size())));
+    putLe32(f, 10, shape.bfOffBits.value_or(bmp.bitsOffset));
     return bmp;
 }
 

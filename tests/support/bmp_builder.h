@@ -14,7 +14,7 @@
 
 namespace bmptest {
 
-struct BmpSpec {
+struct BmpShape {
     uint32_t headerSize = 40; // 40, 12 (core) or another size (108, 124, ...)
     int32_t width = 3;        // cut to 16 bits in a core header
     int32_t height = 2;
@@ -36,7 +36,7 @@ struct Bmp {
     uint32_t bitsOffset = 0;     // where the bits were placed
 };
 
-Bmp buildBmp(const BmpSpec &spec);
+Bmp buildBmp(const BmpShape &shape);
 
 /* 'n' bytes of a pattern that differs by 'seed' and never repeats within 251 bytes. */
 std::vector<uint8_t> pattern(std::size_t n, uint8_t seed);

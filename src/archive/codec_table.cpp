@@ -11,10 +11,14 @@ struct CodecSlot {
 
 // Slot 7 closes the table: code 0, no name.
 constexpr CodecSlot kCodecTable[8] = {
-    {datlib::kCodecStored, ""},     {datlib::kCodecLzss, "LZSS"},
-    {datlib::kCodecPkzip, "PKZip"}, {datlib::kCodecAdpcm, "ADPCM"},
-    {datlib::kCodecImaAdpcm, "IMA ADPCM"}, {datlib::kCodecMp3, "MP3"},
-    {datlib::kCodecQtpv, "QT-PV"},  {0, nullptr},
+    {datlib::kCodecStored, ""},
+    {datlib::kCodecLzss, "LZSS"},
+    {datlib::kCodecPkzip, "PKZip"},
+    {datlib::kCodecAdpcm, "ADPCM"},
+    {datlib::kCodecImaAdpcm, "IMA ADPCM"},
+    {datlib::kCodecMp3, "MP3"},
+    {datlib::kCodecQtpv, "QT-PV"},
+    {0, nullptr},
 };
 
 } // namespace

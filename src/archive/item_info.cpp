@@ -16,8 +16,8 @@ int32_t datLocateEntry(const DatIndex &index, const char *itemName) {
 
 } // namespace datlib
 
-extern "C" int32_t datGetItemInfo(const char *indexPath, const char *dataPath,
-                                  const char *itemName, const DatIndex *index, DatEntry *info) {
+extern "C" int32_t datGetItemInfo(const char *indexPath, const char *dataPath, const char *itemName,
+                                  const DatIndex *index, DatEntry *info) {
     using namespace datlib;
     if (indexPath == nullptr && index == nullptr) return 0;
     if (dataPath == nullptr || dataPath[0] == '\0' || itemName == nullptr) return 0;

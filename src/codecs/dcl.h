@@ -23,11 +23,11 @@ typedef void (*DclWriteFn)(char *buffer, uint32_t *size, void *param);
 
 /* Explode results. */
 enum {
-    DCL_EXPLODE_OK = 0,           /* decoded up to the end marker */
-    DCL_EXPLODE_BAD_DICT = 1,     /* dictionary code not 4, 5 or 6 */
-    DCL_EXPLODE_BAD_MODE = 2,     /* literal mode not 0 or 1 */
-    DCL_EXPLODE_BAD_DATA = 3,     /* first read gave 4 bytes or fewer */
-    DCL_EXPLODE_ABORT = 4         /* input ran out before the end marker */
+    DCL_EXPLODE_OK = 0,       /* decoded up to the end marker */
+    DCL_EXPLODE_BAD_DICT = 1, /* dictionary code not 4, 5 or 6 */
+    DCL_EXPLODE_BAD_MODE = 2, /* literal mode not 0 or 1 */
+    DCL_EXPLODE_BAD_DATA = 3, /* first read gave 4 bytes or fewer */
+    DCL_EXPLODE_ABORT = 4     /* input ran out before the end marker */
 };
 
 /* Implode results. */
@@ -60,11 +60,11 @@ extern const uint32_t dclImplodeWorkSize;
 
 /* The record that dclExplodeItem() shares with its callbacks. */
 typedef struct DclExplodeIo {
-    uint8_t *dst;      /* next free byte of the output block */
-    uint32_t srcLeft;  /* stored bytes not yet handed over */
+    uint8_t *dst;       /* next free byte of the output block */
+    uint32_t srcLeft;   /* stored bytes not yet handed over */
     const uint8_t *src; /* next stored byte */
-    uint32_t written;  /* bytes the engine handed over so far */
-    uint8_t *dstEnd;   /* end of the output block: the write callback stops there */
+    uint32_t written;   /* bytes the engine handed over so far */
+    uint8_t *dstEnd;    /* end of the output block: the write callback stops there */
 } DclExplodeIo;
 
 /* The record that dclCompressBuffer() shares with its callbacks. */

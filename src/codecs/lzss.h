@@ -41,8 +41,7 @@ void *lzssDecodeInto(const void *storedBytes, void *destination, uint32_t stored
 void *lzssDecode(const void *storedBytes, uint32_t storedLength, uint32_t *size);
 
 /* lzssDecode() in the entry form: the block is stored through 'result' and returned. */
-void *lzssDecodeItem(uint32_t storedLength, const void *storedBytes, void **result,
-                     uint32_t *size);
+void *lzssDecodeItem(uint32_t storedLength, const void *storedBytes, void **result, uint32_t *size);
 
 } // extern "C"
 

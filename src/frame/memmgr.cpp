@@ -22,7 +22,9 @@ namespace {
 constexpr uint32_t kZeroFill = 0x40;
 constexpr std::size_t kPrefix = 16; // keeps the user block 16-byte aligned
 
-unsigned char *prefixOf(void *block) { return static_cast<unsigned char *>(block) - kPrefix; }
+unsigned char *prefixOf(void *block) {
+    return static_cast<unsigned char *>(block) - kPrefix;
+}
 } // namespace
 
 MEMMGR_API void *memAlloc_rel(uint32_t size, uint32_t flags) {

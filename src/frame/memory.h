@@ -37,7 +37,9 @@ namespace datlib {
 /* The flags of every allocation: 0x40 zero-fill | 0x02 movable (see memmgr.cpp). */
 inline constexpr uint32_t kMemFlags = 66;
 
-inline void *memAlloc(uint32_t size) { return memAlloc_rel(size, kMemFlags); }
+inline void *memAlloc(uint32_t size) {
+    return memAlloc_rel(size, kMemFlags);
+}
 
 struct MemFree {
     void operator()(void *block) const noexcept {

@@ -14,11 +14,14 @@
 namespace datlib {
 namespace {
 
-int descriptorOf(DatFileHandle file) { return static_cast<int>(reinterpret_cast<intptr_t>(file)); }
+int descriptorOf(DatFileHandle file) {
+    return static_cast<int>(reinterpret_cast<intptr_t>(file));
+}
 
 } // namespace
 
-DatFileHandle platFileOpen(const char *path, uint32_t access, uint32_t disposition, uint32_t flags) {
+DatFileHandle platFileOpen(const char *path, uint32_t access, uint32_t disposition,
+                           uint32_t flags) {
     if (path == nullptr || access != kGenericRead || disposition != kOpenExisting)
         return kInvalidFileHandle;
     int fd;
@@ -54,6 +57,8 @@ int64_t platFileRead(DatFileHandle file, void *buffer, uint32_t size) {
     return done;
 }
 
-void platFileClose(DatFileHandle file) { ::close(descriptorOf(file)); }
+void platFileClose(DatFileHandle file) {
+    ::close(descriptorOf(file));
+}
 
 } // namespace datlib

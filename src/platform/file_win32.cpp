@@ -8,7 +8,8 @@
 
 namespace datlib {
 
-DatFileHandle platFileOpen(const char *path, uint32_t access, uint32_t disposition, uint32_t flags) {
+DatFileHandle platFileOpen(const char *path, uint32_t access, uint32_t disposition,
+                           uint32_t flags) {
     HANDLE h = CreateFileA(path, access, 0, nullptr, disposition, flags, nullptr);
     return h == INVALID_HANDLE_VALUE ? kInvalidFileHandle : static_cast<DatFileHandle>(h);
 }
@@ -32,6 +33,8 @@ int64_t platFileRead(DatFileHandle file, void *buffer, uint32_t size) {
     return done;
 }
 
-void platFileClose(DatFileHandle file) { CloseHandle(static_cast<HANDLE>(file)); }
+void platFileClose(DatFileHandle file) {
+    CloseHandle(static_cast<HANDLE>(file));
+}
 
 } // namespace datlib

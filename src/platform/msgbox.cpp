@@ -19,6 +19,8 @@ void platMessageBox(const char *text, const char *caption, uint32_t flags) {
     platShowNativeMessageBox(text, caption, flags);
 }
 
-MessageSink platSetMessageSink(MessageSink sink) { return g_sink.exchange(sink); }
+MessageSink platSetMessageSink(MessageSink sink) {
+    return g_sink.exchange(sink);
+}
 
 } // namespace datlib

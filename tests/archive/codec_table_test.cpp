@@ -17,10 +17,13 @@ TEST(CodecTable, NameFromId) {
 }
 
 TEST(CodecTable, NameFromIndex) {
-    const char *const want[8] = {"", "LZSS", "PKZip", "ADPCM", "IMA ADPCM", "MP3", "QT-PV", nullptr};
-    for (int32_t slot = 0; slot < 7; ++slot) EXPECT_STREQ(want[slot], codecNameFromIndex(slot));
+    const char *const want[8] = {"",          "LZSS", "PKZip", "ADPCM",
+                                 "IMA ADPCM", "MP3",  "QT-PV", nullptr};
+    for (int32_t slot = 0; slot < 7; ++slot)
+        EXPECT_STREQ(want[slot], codecNameFromIndex(slot));
     EXPECT_EQ(nullptr, codecNameFromIndex(7));
-    for (int32_t slot : {8, -1, INT32_MIN, INT32_MAX}) EXPECT_STREQ("", codecNameFromIndex(slot));
+    for (int32_t slot : {8, -1, INT32_MIN, INT32_MAX})
+        EXPECT_STREQ("", codecNameFromIndex(slot));
 }
 
 } // namespace

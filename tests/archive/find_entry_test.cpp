@@ -15,7 +15,8 @@ using datlib::writer::makeEntry;
 
 std::vector<DatEntry> tableOf(const std::vector<std::string> &names) {
     std::vector<DatEntry> t;
-    for (const std::string &n : names) t.push_back(makeEntry(n, 0, 0, 0, 0));
+    for (const std::string &n : names)
+        t.push_back(makeEntry(n, 0, 0, 0, 0));
     return t;
 }
 
@@ -29,7 +30,9 @@ struct FindCase {
 const FindCase kFindCases[] = {
     {"EightWithThreeEqualGivesMiddle", {"a", "b", "c", "x", "x", "x", "y", "z"}, "x", 4},
     {"TenWithThreeEqualGivesLastOfRange",
-     {"a", "b", "x", "x", "x", "y", "y", "z", "z", "z"}, "x", 4},
+     {"a", "b", "x", "x", "x", "y", "y", "z", "z", "z"},
+     "x",
+     4},
     {"ThreeWithTwoEqualGivesLast", {"a", "x", "x"}, "x", 2},
     {"FirstEntryWins", {"x", "x", "x"}, "x", 0},
     {"MissInOneEntryTable", {"b"}, "a", -1},
@@ -37,10 +40,14 @@ const FindCase kFindCases[] = {
     {"MissBeforeAll", {"b", "c", "d", "e", "f"}, "a", -1},
     {"CaseInsensitiveHit", {"Alpha", "Beta", "Delta2", "Gamma", "Omega"}, "gAMMA", 3},
     {"HitInLargeTable",
-     {"a0", "a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8", "a9", "b0", "b1", "b2"}, "a7", 7},
+     {"a0", "a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8", "a9", "b0", "b1", "b2"},
+     "a7",
+     7},
     {"EmptyNameIsLookedUp", {"", "a"}, "", 0},
     {"WantedLongerThanFieldNeverMatches",
-     {std::string(63, 'q')}, "qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq", -1},
+     {std::string(63, 'q')},
+     "qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq",
+     -1},
 };
 
 class FindEntry : public ::testing::TestWithParam<FindCase> {};
@@ -92,7 +99,8 @@ TEST(FindEntryOrder, EmptyOrNegativeCountComparesNothing) {
 TEST(FindEntryOrder, NeverComparesPastTheTable) {
     // Every count up to 40, every wanted name inside and outside: no index outside 0..count-1.
     std::vector<std::string> names;
-    for (int i = 0; i < 40; ++i) names.push_back("n" + std::to_string(100 + i));
+    for (int i = 0; i < 40; ++i)
+        names.push_back("n" + std::to_string(100 + i));
     const auto t = tableOf(names);
     for (int32_t count = 1; count <= 40; ++count) {
         for (const char *w : {"a", "n100", "n120", "n139", "n1205", "z"}) {

@@ -58,7 +58,8 @@ TEST_F(IndexFile, LoadsHeaderAndTable) {
     ASSERT_EQ(2u, testmem::requests().size());
     EXPECT_EQ(sizeof(DatIndex), testmem::requests()[0].size);
     EXPECT_EQ(240u, testmem::requests()[1].size);
-    for (const auto &r : testmem::requests()) EXPECT_EQ(66u, r.flags);
+    for (const auto &r : testmem::requests())
+        EXPECT_EQ(66u, r.flags);
     datUnloadFileIndex(index);
     datUnloadFileIndex(nullptr);
 }
@@ -106,7 +107,8 @@ TEST_P(RefusedIndex, GivesNullAndZeroWithNothingLeft) {
     EXPECT_EQ(0x11, static_cast<unsigned char>(info.name[0]));
     if (c.count < 0 || uint64_t(uint32_t(c.count)) * 80 > UINT32_MAX) {
         // Refused before any allocation beyond the handle.
-        for (const auto &r : testmem::requests()) EXPECT_EQ(sizeof(DatIndex), r.size);
+        for (const auto &r : testmem::requests())
+            EXPECT_EQ(sizeof(DatIndex), r.size);
     }
 }
 
@@ -134,13 +136,13 @@ TEST_F(IndexFile, MissingOrUnreadableFileIsRefused) {
     EXPECT_TRUE(testmem::requests().size() <= 1u); // at most the handle, freed again
     // A missing file is never created.
     EXPECT_TRUE(testfs::readFile(dir.path("missing.idx")).empty());
-    EXPECT_EQ(datlib::kInvalidFileHandle,
-              datOpenFile(dir.path("missing.idx").c_str(), datlib::kGenericRead,
-                          datlib::kOpenExisting));
+    EXPECT_EQ(datlib::kInvalidFileHandle, datOpenFile(dir.path("missing.idx").c_str(),
+                                                      datlib::kGenericRead, datlib::kOpenExisting));
 }
 
 TEST_F(IndexFile, FileHeldOpenCannotBeLoaded) {
-    DatFileHandle held = datOpenFile(indexPath.c_str(), datlib::kGenericRead, datlib::kOpenExisting);
+    DatFileHandle held =
+        datOpenFile(indexPath.c_str(), datlib::kGenericRead, datlib::kOpenExisting);
     ASSERT_NE(datlib::kInvalidFileHandle, held);
     EXPECT_EQ(nullptr, datLoadFileIndex(indexPath.c_str()));
     EXPECT_EQ(0, datGetItemInfo(indexPath.c_str(), "d", "readme.txt", nullptr, nullptr));
@@ -159,8 +161,8 @@ TEST_F(IndexFile, GetItemInfoFromFileAndFromIndex) {
     ASSERT_NE(nullptr, index);
     std::vector<uint8_t> before(reinterpret_cast<uint8_t *>(index->entries),
                                 reinterpret_cast<uint8_t *>(index->entries + 3));
-    for (const DatIndex *given : {static_cast<const DatIndex *>(nullptr),
-                                  static_cast<const DatIndex *>(index)}) {
+    for (const DatIndex *given :
+         {static_cast<const DatIndex *>(nullptr), static_cast<const DatIndex *>(index)}) {
         SCOPED_TRACE(given ? "with DatIndex" : "from file");
         DatEntry info;
         std::memset(&info, 0x33, sizeof info);

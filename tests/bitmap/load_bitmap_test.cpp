@@ -38,8 +38,8 @@ Bytes join(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-BmpShape info(uint16_t bitCount, std::size_t tableBytes, std::size_t bitsBytes, uint32_t clrUsed = 0,
-             uint32_t compression = 0, uint32_t gap = 0) {
+BmpShape info(uint16_t bitCount, std::size_t tableBytes, std::size_t bitsBytes,
+              uint32_t clrUsed = 0, uint32_t compression = 0, uint32_t gap = 0) {
     BmpShape s;
     s.bitCount = bitCount;
     s.clrUsed = clrUsed;

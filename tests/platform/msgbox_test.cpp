@@ -21,10 +21,10 @@ TEST(MessageBox, WritesCaptionAndTextAsOneLine) {
 std::string g_box;
 
 TEST(MessageBox, SinkTakesBoxesUntilRemoved) {
-    auto previous = datlib::platSetMessageSink([](const char *text, const char *caption,
-                                                  uint32_t flags) {
-        g_box = std::string(caption) + "|" + text + "|" + std::to_string(flags);
-    });
+    auto previous =
+        datlib::platSetMessageSink([](const char *text, const char *caption, uint32_t flags) {
+            g_box = std::string(caption) + "|" + text + "|" + std::to_string(flags);
+        });
     EXPECT_EQ(nullptr, previous);
     ::testing::internal::CaptureStderr();
     datlib::platMessageBox("Allocation Error 3.", "Error", 0x30);

@@ -21,12 +21,15 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(dir_, ec);
 }
 
-std::string TempDir::path(const std::string &name) const { return dir_ + "/" + name; }
+std::string TempDir::path(const std::string &name) const {
+    return dir_ + "/" + name;
+}
 
 std::string TempDir::write(const std::string &name, const std::vector<uint8_t> &bytes) const {
     std::string p = path(name);
     std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char *>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
     return p;
 }
 

@@ -24,7 +24,9 @@ unsigned g_failAt = 0;
 bool g_injected = false;
 unsigned g_frees = 0;
 
-unsigned char *prefixOf(void *block) { return static_cast<unsigned char *>(block) - kPrefix; }
+unsigned char *prefixOf(void *block) {
+    return static_cast<unsigned char *>(block) - kPrefix;
+}
 } // namespace
 
 extern "C" void *memAlloc_rel(uint32_t size, uint32_t flags) {
@@ -81,9 +83,13 @@ void reset() {
     g_frees = 0;
 }
 
-long live() { return g_live.load(); }
+long live() {
+    return g_live.load();
+}
 
-const std::vector<Request> &requests() { return g_requests; }
+const std::vector<Request> &requests() {
+    return g_requests;
+}
 
 void failAt(unsigned n) {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -92,12 +98,20 @@ void failAt(unsigned n) {
     g_injected = false;
 }
 
-bool injected() { return g_injected; }
+bool injected() {
+    return g_injected;
+}
 
-unsigned frees() { return g_frees; }
+unsigned frees() {
+    return g_frees;
+}
 
 LeakCheck::LeakCheck() : before_(live()) {}
-LeakCheck::~LeakCheck() { EXPECT_EQ(live(), before_) << "blocks left allocated"; }
-long LeakCheck::leaked() const { return live() - before_; }
+LeakCheck::~LeakCheck() {
+    EXPECT_EQ(live(), before_) << "blocks left allocated";
+}
+long LeakCheck::leaked() const {
+    return live() - before_;
+}
 
 } // namespace testmem

@@ -31,7 +31,8 @@ void showBlock(const char *what, void *block) {
     const uint32_t size = memSize_rel(block);
     std::printf("    %-13s %7u bytes:", what, size);
     const auto *b = static_cast<const unsigned char *>(block);
-    for (uint32_t i = 0; i < size && i < 16; ++i) std::printf(" %02x", b[i]);
+    for (uint32_t i = 0; i < size && i < 16; ++i)
+        std::printf(" %02x", b[i]);
     std::printf("\n");
 }
 

@@ -43,7 +43,8 @@ Item pkzipItem(const std::vector<uint8_t> &plain) {
 Item adpcmItem() {
     std::vector<int16_t> pcm(4000);
     for (std::size_t i = 0; i < pcm.size(); ++i)
-        pcm[i] = static_cast<int16_t>(8000.0 * std::sin(2.0 * 3.14159265358979 * 440.0 * i / 22050.0));
+        pcm[i] =
+            static_cast<int16_t>(8000.0 * std::sin(2.0 * 3.14159265358979 * 440.0 * i / 22050.0));
     uint32_t count = 0;
     void *codes = adpcmEncode(pcm.data(), static_cast<uint32_t>(pcm.size() * 2), &count);
     if (codes == nullptr) return {};
@@ -72,7 +73,8 @@ Item bitmapItem() {
         bmp[54 + 4 * i + 1] = static_cast<uint8_t>(255 - i);
         bmp[54 + 4 * i + 2] = static_cast<uint8_t>(i / 2);
     }
-    for (int i = 0; i < w * h; ++i) bmp[54 + 1024 + i] = static_cast<uint8_t>(i * 8);
+    for (int i = 0; i < w * h; ++i)
+        bmp[54 + 1024 + i] = static_cast<uint8_t>(i * 8);
     return {"art\\logo.bmp", datlib::kCodecStored, bmp, static_cast<uint32_t>(bmp.size())};
 }
 
@@ -86,7 +88,9 @@ int main(int argc, char **argv) {
     const std::vector<uint8_t> text(kText, kText + std::strlen(kText));
     std::vector<Item> items = {
         {"docs\\about.txt", datlib::kCodecStored, text, static_cast<uint32_t>(text.size())},
-        pkzipItem(text), adpcmItem(), bitmapItem()};
+        pkzipItem(text),
+        adpcmItem(),
+        bitmapItem()};
     for (const Item &item : items)
         if (item.name.empty()) {
             std::fprintf(stderr, "mkdemo: out of memory\n");

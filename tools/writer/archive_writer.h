@@ -14,10 +14,10 @@
 namespace datlib::writer {
 
 struct Item {
-    std::string name;                 // at most 63 bytes
-    uint32_t codec = 0;               // CodecId word
-    std::vector<uint8_t> stored;      // the bytes written to the data file
-    uint32_t unpackedSize = 0;        // as recorded in the entry
+    std::string name;            // at most 63 bytes
+    uint32_t codec = 0;          // CodecId word
+    std::vector<uint8_t> stored; // the bytes written to the data file
+    uint32_t unpackedSize = 0;   // as recorded in the entry
 };
 
 /* An entry with 'name' copied into the field (cut to 63 bytes) and the rest as given. */

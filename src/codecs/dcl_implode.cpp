@@ -12,15 +12,19 @@
 // copies, only allowed within 256 bytes, come from a separate table holding
 // the latest position of each (hashed) byte pair.
 //
-// Every choice is priced in the format's exact bits (dcl_codes.h):
-// - Normal effort walks a bounded chain, scores each longer candidate by the
-//   bits it saves over coding its bytes as literals (so a shorter, nearer copy
-//   wins when it codes cheaper), and defers a copy by one literal while the
-//   copy found one byte later saves more (lazy evaluation).
-// - Best effort parses blocks of up to 4096 bytes by dynamic programming over
-//   the bit cost of every literal and every (length, nearest distance) copy
-//   that the deeper chain search offers, then emits the cheapest path. Copies
-//   do not cross block ends.
+// Every choice is priced in the format's exact bits (dcl_codes.h). Blocks of
+// up to 4096 bytes are parsed by dynamic programming over the bit cost of
+// every literal and every (length, nearest distance) copy that a bounded
+// chain search offers, then the cheapest path is emitted. Copies do not cross
+// block ends. The two efforts differ in how much they search:
+// - Normal effort walks short chains, and takes a copy of a few bytes as
+//   found: the bytes it covers are not searched, except the one after its
+//   start (a longer copy there is the lazy match of a greedy coder) and its
+//   last one (a copy that reaches further). Text is full of such copies, and
+//   searching every byte inside them cost a third of the time for about 0.5%
+//   of the output.
+// - Best effort walks deep chains and searches every byte except inside
+//   copies of the greatest length.
 //
 // All state lives in the caller's work area; every part of it is set before
 // it is read, so its prior contents never matter. Output bytes are collected
@@ -105,10 +109,21 @@ struct State {
     uint32_t prev[kMaxDict];
     uint16_t lastPair[kPairHashSize]; // low 16 bits of an absolute position
 
-    uint32_t price[kBlock + 1];
-    uint16_t tokLen[kBlock + 1]; // 1: literal
-    uint16_t tokDist[kBlock + 1];
+    // The parse: for each block offset, the price of reaching it (high 32
+    // bits) and the token that gets there at that price (low bits), so that
+    // one unsigned comparison keeps the cheaper of two arrivals.
+    uint64_t node[kBlock + 1];
 };
+
+// A token in a parse node: its length (1: literal), then its distance.
+constexpr uint32_t kLengthBits = 10;
+constexpr uint32_t kLengthMask = (1u << kLengthBits) - 1;
+constexpr uint32_t kTokenMask = (1u << (kLengthBits + 13)) - 1;
+static_assert(kMaxCopy <= kLengthMask && (kMaxDict << kLengthBits) <= kTokenMask);
+
+inline uint64_t arrival(uint32_t price, uint32_t len, uint32_t dist) {
+    return (uint64_t{price} << 32) | len | (dist << kLengthBits);
+}
 
 struct Candidate {
     uint32_t len;
@@ -227,18 +242,21 @@ inline uint32_t hash2(const uint8_t *p) {
     return (v * 0x9E3779B1u) >> (32 - kPairHashBits);
 }
 
-void insertUpTo(State &s, uint32_t target) {
-    for (uint32_t i = s.inserted; i < target; ++i) {
-        const uint32_t abs = s.base + i;
-        if (i + 3 <= s.end) {
-            const uint32_t h = hash3(s.buf + i);
-            s.prev[abs & kRingMask] = s.head[h];
-            s.head[h] = abs;
-        }
-        if (i + 2 <= s.end) s.lastPair[hash2(s.buf + i)] = static_cast<uint16_t>(abs);
-        if (i == 0 || s.buf[i] != s.buf[i - 1]) s.runStart = i;
+inline void insertAt(State &s, uint32_t i) {
+    const uint8_t *p = s.buf + i;
+    const uint32_t abs = s.base + i;
+    if (i + 3 <= s.end) {
+        const uint32_t h = hash3(p);
+        s.prev[abs & kRingMask] = s.head[h];
+        s.head[h] = abs;
     }
-    s.inserted = std::max(s.inserted, target);
+    if (i + 2 <= s.end) s.lastPair[hash2(p)] = static_cast<uint16_t>(abs);
+    if (i == 0 || p[0] != p[-1]) s.runStart = i;
+}
+
+inline void insertUpTo(State &s, uint32_t target) {
+    for (; s.inserted < target; ++s.inserted)
+        insertAt(s, s.inserted);
 }
 
 inline uint32_t matchLength(const uint8_t *a, const uint8_t *b, uint32_t limit) {
@@ -296,61 +314,70 @@ void walkChain(const State &s, uint32_t i, uint32_t avail, const Search &search,
     const uint8_t *p = s.buf + i;
     const uint32_t abs = s.base + i;
     const uint32_t maxDist = maxDistance(s, i);
+    // Inside a run the chain next visits every earlier byte of the run, and
+    // each matches no further than the byte just before: a match at distance
+    // 1 goes on from the run's first byte at once.
+    const uint32_t runLength = i - s.runStart;
+    const uint32_t runJump = runLength > 1 ? std::min(runLength, maxDist) : 1;
+    uint16_t head2;
+    std::memcpy(&head2, p, 2);
     uint32_t cand = s.head[hash3(p)];
     uint32_t longest = 2;
     for (uint32_t depth = search.depth; depth > 0; --depth) {
         const uint32_t d = abs - cand;
         if (d - 1 >= maxDist) break;
         const uint8_t *c = p - d;
-        if (c[longest] == p[longest] && c[0] == p[0] && c[1] == p[1]) {
+        uint16_t c2;
+        std::memcpy(&c2, c, 2);
+        if (c[longest] == p[longest] && c2 == head2) {
             const uint32_t len = matchLength(c, p, avail);
             if (len > longest) {
                 longest = len;
                 if (!take(len, d) || len == avail || len >= search.nice) break;
                 if (len >= search.good) depth = std::min(depth, search.goodDepth);
             }
-            // Inside a run the chain next visits every earlier byte of the
-            // run, and each matches no further than the byte just before:
-            // go to the run's first byte at once.
-            if (d == 1 && i - s.runStart > 1) cand = abs - std::min(i - s.runStart, maxDist);
+            if (d == 1) cand = abs - runJump;
         }
         cand = s.prev[cand & kRingMask];
     }
 }
 
 // How hard the parse looks. 'whole': a copy this long is taken as found and
-// the bytes it covers are not searched. 'exactPairs': resolve pair-table
-// collisions by looking back.
+// the bytes it covers are not searched, except the first 'lead' bytes after
+// its start and its last 'tail' bytes, where a longer copy may begin.
+// 'exactPairs': resolve pair-table collisions by looking back.
 struct Effort {
     Search search;
     uint32_t whole;
+    uint32_t lead;
+    uint32_t tail;
     bool exactPairs;
 };
 
 // Normal effort by dictionary (1024, 2048, 4096 bytes): a small window holds
 // fewer candidates, and coarse copies gain from a deeper look.
 constexpr Effort kNormal[3] = {
-    {{12, 8, 3, 16}, 16, false},
-    {{16, 8, 4, 24}, 24, false},
-    {{16, 16, 8, 32}, 32, false},
+    {{12, 8, 3, 16}, 4, 1, 1, false},
+    {{16, 8, 4, 24}, 5, 1, 1, false},
+    {{16, 16, 8, 32}, 6, 1, 1, false},
 };
-constexpr Effort kBest{{1024, 32, 32, kMaxCopy}, kMaxCopy, true};
+constexpr Effort kBest{{1024, 32, 32, kMaxCopy}, kMaxCopy, 0, 0, true};
 
 // ---- parsing -------------------------------------------------------------
 
+inline uint32_t priceAt(const State &s, uint32_t k) {
+    return static_cast<uint32_t>(s.node[k] >> 32);
+}
+
 inline void relax(State &s, uint32_t to, uint32_t cost, uint32_t len, uint32_t dist) {
-    if (cost < s.price[to]) {
-        s.price[to] = cost;
-        s.tokLen[to] = static_cast<uint16_t>(len);
-        s.tokDist[to] = static_cast<uint16_t>(dist);
-    }
+    s.node[to] = std::min(s.node[to], arrival(cost, len, dist));
 }
 
 // Prices every token that starts at block offset k. Returns a copy long
 // enough to be taken without searching the bytes it covers, else length 0.
 Candidate priceFrom(State &s, const Effort &effort, uint32_t k, uint32_t n) {
     const uint32_t i = s.pos + k;
-    const uint32_t here = s.price[k];
+    const uint32_t here = priceAt(s, k);
     const uint32_t avail = std::min(kMaxCopy, n - k);
     relax(s, k + 1, here + s.litCost[s.buf[i]], 1, 0);
     if (avail < 2) return Candidate{0, 0, 0};
@@ -386,46 +413,65 @@ Candidate priceFrom(State &s, const Effort &effort, uint32_t k, uint32_t n) {
     return Candidate{0, 0, 0};
 }
 
-// Prices a literal at block offset k, inside a copy taken whole, and the rest
-// of that copy ('len' bytes at 'dist'), so that the parse may still cut it.
-void priceAlong(State &s, uint32_t k, uint32_t len, uint32_t dist) {
-    const uint32_t here = s.price[k];
-    relax(s, k + 1, here + s.litCost[s.buf[s.pos + k]], 1, 0);
+// Prices the rest of a copy taken whole ('len' bytes at 'dist' from block
+// offset k), so that the parse may still cut it.
+void priceRest(State &s, uint32_t k, uint32_t len, uint32_t dist) {
     if (len > kMinCopy || (len == kMinCopy && dist <= kMaxPairDistance))
-        relax(s, k + len, here + copyCost(s, len, dist), len, dist);
+        relax(s, k + len, priceAt(s, k) + copyCost(s, len, dist), len, dist);
+}
+
+// Prices a literal at block offset k, inside a copy taken whole, and the rest
+// of that copy.
+void priceAlong(State &s, uint32_t k, uint32_t len, uint32_t dist) {
+    relax(s, k + 1, priceAt(s, k) + s.litCost[s.buf[s.pos + k]], 1, 0);
+    priceRest(s, k, len, dist);
 }
 
 void parseBlock(State &s, const Effort &effort) {
     const uint32_t n = std::min(kBlock, s.end - s.pos);
-    s.price[0] = 0;
-    s.tokLen[0] = 0;
-    std::fill(s.price + 1, s.price + n + 1, UINT32_MAX);
-    for (uint32_t k = 0; k < n;) {
+    s.node[0] = 0;
+    std::fill(s.node + 1, s.node + n + 1, UINT64_MAX);
+    // The copy taken whole that covers offset k, if any, spans start..stop.
+    Candidate whole{0, 0, 0};
+    uint32_t start = 0;
+    uint32_t stop = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        if (k < stop) {
+            // A copy as long as the search wants is not bettered by the next
+            // byte's (which in a run would be taken over at every byte).
+            const uint32_t lead = stop - start < effort.search.nice ? effort.lead : 0;
+            if (k - start > lead && stop - k > effort.tail) {
+                priceAlong(s, k, stop - k, whole.dist);
+                continue;
+            }
+        }
         insertUpTo(s, s.pos + k);
-        const Candidate whole = priceFrom(s, effort, k, n);
-        const uint32_t stop = k + std::max(whole.len, 1u);
-        for (++k; k < stop; ++k)
-            priceAlong(s, k, stop - k, whole.dist);
+        const Candidate next = priceFrom(s, effort, k, n);
+        if (k + next.len > stop) {
+            whole = next;
+            start = k;
+            stop = k + next.len;
+        } else if (k < stop) {
+            priceRest(s, k, stop - k, whole.dist);
+        }
     }
     // Turn the arrival links into forward links, then emit.
-    uint32_t k = n;
-    uint32_t len = s.tokLen[k];
-    uint32_t dist = s.tokDist[k];
-    while (k > 0) {
-        const uint32_t from = k - len;
-        const uint32_t nextLen = s.tokLen[from];
-        const uint32_t nextDist = s.tokDist[from];
-        s.tokLen[from] = static_cast<uint16_t>(len);
-        s.tokDist[from] = static_cast<uint16_t>(dist);
+    uint32_t token = static_cast<uint32_t>(s.node[n]) & kTokenMask;
+    for (uint32_t k = n; k > 0;) {
+        const uint32_t from = k - (token & kLengthMask);
+        const uint32_t next = static_cast<uint32_t>(s.node[from]) & kTokenMask;
+        s.node[from] = token;
         k = from;
-        len = nextLen;
-        dist = nextDist;
+        token = next;
     }
-    for (k = 0; k < n; k += s.tokLen[k]) {
-        if (s.tokLen[k] == 1)
+    for (uint32_t k = 0; k < n;) {
+        const uint32_t t = static_cast<uint32_t>(s.node[k]);
+        const uint32_t len = t & kLengthMask;
+        if (len == 1)
             putLiteral(s, s.buf[s.pos + k]);
         else
-            putCopy(s, s.tokLen[k], s.tokDist[k]);
+            putCopy(s, len, t >> kLengthBits);
+        k += len;
     }
     s.pos += n;
 }

@@ -19,6 +19,7 @@
 
 #include "codecs/dcl.h"
 #include "frame/memory.h"
+#include "fuzz_support.h"
 #include "platform/msgbox.h"
 
 #include <cstdio>
@@ -26,14 +27,6 @@
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#define FUZZ_CHECK(cond)                                                                           \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);          \
-            std::abort();                                                                          \
-        }                                                                                          \
-    } while (0)
 
 namespace {
 
@@ -111,8 +104,6 @@ uint32_t explodeWith(Source &src, Sink &sink) {
     return r;
 }
 
-void ignoreBox(const char *, const char *, uint32_t) {}
-
 void checkItem(const uint8_t *payload, size_t size, const Bytes &out) {
     void *result = nullptr;
     const auto unpacked = static_cast<uint32_t>(out.size());
@@ -154,7 +145,7 @@ void checkRoundTrip(const uint8_t *payload, size_t size, uint8_t params) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 3) return 0;
-    datlib::platSetMessageSink(ignoreBox);
+    datlib::platSetMessageSink(fuzzsup::ignoreBox);
     const uint8_t *payload = data + 3;
     const size_t n = size - 3;
 

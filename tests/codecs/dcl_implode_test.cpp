@@ -86,6 +86,20 @@ Bytes ourExplode(const Bytes &stream, uint32_t *result) {
 
 // ---- a token walker ------------------------------------------------------------------
 
+// Symbol of each (code length, stream pattern) of a prefix code: a code of n
+// bits with pattern v sits at (1 << n) | v, -1 where there is none.
+struct Decoder {
+    std::vector<int16_t> symbols = std::vector<int16_t>(1u << 17, -1);
+    template <std::size_t N> explicit Decoder(const std::array<dcl::Code, N> &codes) {
+        for (std::size_t sym = 0; sym < N; ++sym)
+            symbols[(1u << codes[sym].length) | codes[sym].bits] = static_cast<int16_t>(sym);
+    }
+};
+
+const Decoder kLiterals(dcl::kLiteralCodes);
+const Decoder kLengths(dcl::kLengthCodes);
+const Decoder kDistances(dcl::kDistanceCodes);
+
 struct BitReader {
     const Bytes &s;
     std::size_t pos = 16; // bit position, after the header
@@ -105,13 +119,12 @@ struct BitReader {
             v |= bit() << i;
         return v;
     }
-    template <std::size_t N> uint32_t symbol(const std::array<dcl::Code, N> &codes) {
+    uint32_t symbol(const Decoder &code) {
         uint32_t v = 0;
         for (uint32_t n = 1; n <= 16 && !overrun; ++n) {
             v |= bit() << (n - 1);
-            for (std::size_t sym = 0; sym < N; ++sym)
-                if (codes[sym].length == n && codes[sym].bits == v)
-                    return static_cast<uint32_t>(sym);
+            const int16_t sym = code.symbols[(1u << n) | v];
+            if (sym >= 0) return static_cast<uint32_t>(sym);
         }
         overrun = true;
         return 0;
@@ -131,14 +144,14 @@ std::string checkStream(const Bytes &s, const Setting &set, std::size_t inputSiz
             if (set.mode == 0)
                 r.raw(8);
             else
-                r.symbol(dcl::kLiteralCodes);
+                r.symbol(kLiterals);
             ++produced;
         } else {
-            const uint32_t sym = r.symbol(dcl::kLengthCodes);
+            const uint32_t sym = r.symbol(kLengths);
             const uint32_t len = dcl::kLengthBase[sym] + r.raw(dcl::kLengthExtraBits[sym]);
             if (len == dcl::kEndMarkerLength) break;
             const uint32_t low = len == 2 ? 2 : dictBits;
-            const uint32_t dist = (r.symbol(dcl::kDistanceCodes) << low) + r.raw(low) + 1;
+            const uint32_t dist = (r.symbol(kDistances) << low) + r.raw(low) + 1;
             if (len > dcl::kMaxCopy) return "copy longer than 518";
             if (len == 2 && dist > 256) return "length-2 copy beyond 256";
             if (dist > set.dict) return "distance beyond the dictionary";

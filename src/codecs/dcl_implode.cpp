@@ -19,10 +19,10 @@
 // block ends. The two efforts differ in how much they search:
 // - Normal effort walks short chains, and takes a copy of a few bytes as
 //   found: the bytes it covers are not searched, except the one after its
-//   start (a longer copy there is the lazy match of a greedy coder) and its
-//   last one (a copy that reaches further). Text is full of such copies, and
-//   searching every byte inside them cost a third of the time for about 0.5%
-//   of the output.
+//   start while it is short (a longer copy there is the lazy match of a
+//   greedy coder) and its last one (a copy that reaches further). Text is
+//   full of such copies; searching every byte inside them took 20-40% of the
+//   time for 0.3-0.7% of the output.
 // - Best effort walks deep chains and searches every byte except inside
 //   copies of the greatest length.
 //
@@ -343,13 +343,15 @@ void walkChain(const State &s, uint32_t i, uint32_t avail, const Search &search,
 }
 
 // How hard the parse looks. 'whole': a copy this long is taken as found and
-// the bytes it covers are not searched, except the first 'lead' bytes after
-// its start and its last 'tail' bytes, where a longer copy may begin.
-// 'exactPairs': resolve pair-table collisions by looking back.
+// the bytes it covers are not searched, except its last 'tail' bytes (where
+// a copy reaching further may begin) and, while it is shorter than
+// 'leadBelow', the first 'lead' bytes after its start (where a longer one
+// may). 'exactPairs': resolve pair-table collisions by looking back.
 struct Effort {
     Search search;
     uint32_t whole;
     uint32_t lead;
+    uint32_t leadBelow;
     uint32_t tail;
     bool exactPairs;
 };
@@ -357,11 +359,11 @@ struct Effort {
 // Normal effort by dictionary (1024, 2048, 4096 bytes): a small window holds
 // fewer candidates, and coarse copies gain from a deeper look.
 constexpr Effort kNormal[3] = {
-    {{12, 8, 3, 16}, 4, 1, 1, false},
-    {{16, 8, 4, 24}, 5, 1, 1, false},
-    {{16, 16, 8, 32}, 6, 1, 1, false},
+    {{12, 8, 3, 16}, 4, 1, 8, 1, false},
+    {{16, 8, 4, 24}, 5, 1, 12, 1, false},
+    {{16, 16, 8, 32}, 7, 1, 32, 1, false},
 };
-constexpr Effort kBest{{1024, 32, 32, kMaxCopy}, kMaxCopy, 0, 0, true};
+constexpr Effort kBest{{1024, 32, 32, kMaxCopy}, kMaxCopy, 0, 0, 0, true};
 
 // ---- parsing -------------------------------------------------------------
 
@@ -437,9 +439,9 @@ void parseBlock(State &s, const Effort &effort) {
     uint32_t stop = 0;
     for (uint32_t k = 0; k < n; ++k) {
         if (k < stop) {
-            // A copy as long as the search wants is not bettered by the next
-            // byte's (which in a run would be taken over at every byte).
-            const uint32_t lead = stop - start < effort.search.nice ? effort.lead : 0;
+            // A long copy is seldom bettered by the next byte's (and in a
+            // run would be taken over at every byte).
+            const uint32_t lead = stop - start < effort.leadBelow ? effort.lead : 0;
             if (k - start > lead && stop - k > effort.tail) {
                 priceAlong(s, k, stop - k, whole.dist);
                 continue;

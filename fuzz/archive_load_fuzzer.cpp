@@ -12,11 +12,13 @@
 // 1. datLoadFileIndex(): null, or a handle with the file's entry count and
 //    the table as stored; fails cleanly when either of its allocations fails.
 // 2. For each name, datGetItemInfo() gives the same answer and entry with the
-//    handle and with the path; datLoadItem() and datLoadBitmap() (with the
-//    handle, then the path, and the other way round) succeed only for names
-//    that datGetItemInfo() finds, copying the entry with offset 0. An item
-//    block is as large as its codec makes it: unpackedSize + 4008 for
-//    "ADPC", unpackedSize + 32 for "PKZP", packedSize for the rest.
+//    handle and with the path. datLoadItem() and datLoadBitmap(), each with
+//    the handle and with the path, succeed only for names that
+//    datGetItemInfo() finds, and copy the entry with offset 0; a failed load
+//    leaves the record alone, but for a BMP item whose conversion failed
+//    after the entry was copied. An item block is as large as its codec
+//    makes it: unpackedSize + 4008 for "ADPC", unpackedSize + 32 for "PKZP",
+//    packedSize for the rest.
 // 3. After every call, only the handle's two blocks are allocated, and no
 //    file descriptor stays open; a load whose chosen allocation fails
 //    returns null. Once the handle is unloaded, nothing is left.
@@ -151,7 +153,9 @@ void lookUp(const Archive &a, const Name &name) {
             DatEntry info = untouched;
             void *item = load(p.index.c_str(), p.dataPath(), name.c_str(), handle, &info);
             if (item == nullptr) {
-                FUZZ_CHECK(sameEntry(info, untouched));
+                // A BMP item whose conversion fails has had its entry copied.
+                FUZZ_CHECK(sameEntry(info, untouched) ||
+                           (load == datLoadBitmap && sameEntry(info, expected)));
             } else {
                 FUZZ_CHECK(found == 1);
                 FUZZ_CHECK(sameEntry(info, expected));

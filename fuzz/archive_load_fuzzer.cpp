@@ -18,7 +18,8 @@
 //    leaves the record alone, but for a BMP item whose conversion failed
 //    after the entry was copied. An item block is as large as its codec
 //    makes it: unpackedSize + 4008 for "ADPC", unpackedSize + 32 for "PKZP",
-//    packedSize for the rest.
+//    packedSize for the rest, which holds the data file's bytes from the
+//    entry's offset on (zeros past its end). A negative offset loads nothing.
 // 3. After every call, only the handle's two blocks are allocated, and no
 //    file descriptor stays open; a load whose chosen allocation fails
 //    returns null. Once the handle is unloaded, nothing is left.
@@ -117,10 +118,21 @@ uint32_t expectedItemSize(const DatEntry &e) {
 }
 
 struct Archive {
-    const DatIndex *index; // may be null
-    long blocks;           // the handle's blocks
-    int descriptor;        // the lowest free one
+    const DatIndex *index;         // may be null
+    long blocks;                   // the handle's blocks
+    int descriptor;                // the lowest free one
+    std::span<const uint8_t> data; // the data file's bytes
 };
+
+/* An item under a code that is not decoded: its stored bytes, zeros where the file ends. */
+void checkStored(const Archive &a, const DatEntry &e, const void *item) {
+    const auto *bytes = static_cast<const uint8_t *>(item);
+    const auto offset = static_cast<size_t>(e.offset);
+    for (size_t i = 0; i < e.packedSize; ++i) {
+        const size_t at = offset + i;
+        FUZZ_CHECK(bytes[i] == (at < a.data.size() ? a.data[at] : 0));
+    }
+}
 
 void checkResting(const Archive &a) {
     FUZZ_CHECK(fuzzmem::live() == a.blocks);
@@ -159,7 +171,12 @@ void lookUp(const Archive &a, const Name &name) {
             } else {
                 FUZZ_CHECK(found == 1);
                 FUZZ_CHECK(sameEntry(info, expected));
-                if (load == datLoadItem) FUZZ_CHECK(memSize_rel(item) == expectedItemSize(byPath));
+                FUZZ_CHECK(byPath.offset >= 0);
+                if (load == datLoadItem) {
+                    FUZZ_CHECK(memSize_rel(item) == expectedItemSize(byPath));
+                    if (byPath.codec != datlib::kCodecAdpcm && byPath.codec != datlib::kCodecPkzip)
+                        checkStored(a, byPath, item);
+                }
                 datUnloadItem(item);
             }
             checkResting(a);
@@ -215,8 +232,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t split =
         oneFile ? rest.size() : std::min<size_t>(fuzzsup::le16(data + 1), rest.size());
     const std::span<const uint8_t> indexFile = rest.first(split);
+    const std::span<const uint8_t> dataFile = oneFile ? rest : rest.subspan(split);
     writeFile(p.index, indexFile);
-    if (!oneFile) writeFile(p.data, rest.subspan(split));
+    if (!oneFile) writeFile(p.data, dataFile);
 
     const uint32_t oldLimit = fuzzmem::setLimit(kLimit);
     const auto oldSink = datlib::platSetMessageSink(fuzzsup::ignoreBox);
@@ -224,7 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(fuzzmem::live() == 0);
 
     DatIndex *index = loadIndex(indexFile);
-    const Archive archive{index, fuzzmem::live(), descriptor};
+    const Archive archive{index, fuzzmem::live(), descriptor, dataFile};
     checkResting(archive);
     const std::vector<Name> names = namesOf(indexFile);
     for (const Name &name : names)

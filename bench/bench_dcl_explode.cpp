@@ -8,6 +8,7 @@
 //   bench_dcl_explode --benchmark_min_time=0.05
 
 #include "codecs/dcl.h"
+#include "support/bytes.h"
 
 #ifdef DATLIB_HAVE_STORM
 #include "support/storm_peer.h"
@@ -29,8 +30,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes readFile(const std::filesystem::path &path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return testdata::readFile(path.string());
 }
 
 // One case: a list of items (one for a whole file) and their streams.

@@ -7,6 +7,7 @@
 // input and setting, their totals and our size relative to the peer's.
 
 #include "codecs/dcl.h"
+#include "support/bytes.h"
 #include "support/storm_peer.h"
 
 #include <benchmark/benchmark.h>
@@ -31,8 +32,7 @@ struct Input {
 };
 
 Bytes loadFile(const std::filesystem::path &p) {
-    std::ifstream f(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
+    return testdata::readFile(p.string());
 }
 
 const std::vector<Input> &inputs() {

@@ -3,6 +3,7 @@
 #include "codecs/adpcm.h"
 #include "codecs/adpcm_reference.h"
 #include "frame/memory.h"
+#include "support/bytes.h"
 #include "support/test_memory.h"
 
 #include <gtest/gtest.h>
@@ -24,13 +25,7 @@ using Samples = std::vector<int16_t>;
 
 constexpr uint32_t kFlags = 66;
 
-Bytes randomBytes(std::size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes out(n);
-    for (auto &b : out)
-        b = static_cast<uint8_t>(rng());
-    return out;
-}
+using testdata::randomBytes;
 
 /* The corpus speech as samples, without its 44-byte WAVE header. */
 Samples speechPcm() {

@@ -8,6 +8,7 @@
 
 #include "codecs/dcl.h"
 #include "codecs/dcl_codes.h"
+#include "support/bytes.h"
 
 #include "support/storm_peer.h"
 
@@ -183,17 +184,10 @@ void expectGoodStream(const Bytes &in, const Setting &set, const std::string &la
 
 // ---- inputs ---------------------------------------------------------------------------
 
-Bytes loadFile(const std::filesystem::path &p) {
-    std::ifstream f(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
-}
+using testdata::randomBytes;
 
-Bytes randomBytes(std::size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto &v : b)
-        v = static_cast<uint8_t>(rng());
-    return b;
+Bytes loadFile(const std::filesystem::path &p) {
+    return testdata::readFile(p.string());
 }
 
 Bytes repeated(const std::string &unit, std::size_t n) {

@@ -8,6 +8,7 @@
 #define DATLIB_TESTS_CODECS_DCL_TEST_STREAMS_H
 
 #include "codecs/dcl.h"
+#include "support/bytes.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -144,18 +145,8 @@ inline ExplodeRun explodeChunked(const Bytes &in, std::size_t chunk = 0, uint8_t
     return run;
 }
 
-inline Bytes readFile(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-inline Bytes randomBytes(std::size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto &x : b)
-        x = static_cast<uint8_t>(rng());
-    return b;
-}
+using testdata::randomBytes;
+using testdata::readFile;
 
 } // namespace dcltest
 

@@ -33,9 +33,4 @@ std::string TempDir::write(const std::string &name, const std::vector<uint8_t> &
     return p;
 }
 
-std::vector<uint8_t> readFile(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
 } // namespace testfs

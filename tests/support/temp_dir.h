@@ -2,6 +2,8 @@
 #ifndef DATLIB_TESTS_SUPPORT_TEMP_DIR_H
 #define DATLIB_TESTS_SUPPORT_TEMP_DIR_H
 
+#include "support/bytes.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,8 +26,7 @@ class TempDir {
     std::string dir_;
 };
 
-/* The whole contents of a file; empty when it cannot be read. */
-std::vector<uint8_t> readFile(const std::string &path);
+using testdata::readFile;
 
 } // namespace testfs
 

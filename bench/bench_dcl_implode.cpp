@@ -66,10 +66,7 @@ struct Io {
 
 uint32_t readCb(char *buffer, uint32_t *size, void *param) {
     auto &io = *static_cast<Io *>(param);
-    const std::size_t n = std::min<std::size_t>(*size, io.in->size() - io.pos);
-    std::memcpy(buffer, io.in->data() + io.pos, n);
-    io.pos += n;
-    return static_cast<uint32_t>(n);
+    return testdata::takeBytes(*io.in, io.pos, buffer, *size);
 }
 
 void countCb(char *, uint32_t *size, void *param) {

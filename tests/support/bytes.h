@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -27,6 +28,18 @@ inline Bytes randomBytes(std::size_t n, uint32_t seed) {
     for (auto &x : b)
         x = static_cast<uint8_t>(rng());
     return b;
+}
+
+/*
+ * Copies up to 'wanted' bytes of 'in' from 'pos' on into 'buffer' and moves
+ * 'pos' past them: the body of a read callback over a whole buffer.
+ */
+inline uint32_t takeBytes(const Bytes &in, std::size_t &pos, char *buffer, uint32_t wanted) {
+    const std::size_t left = in.size() - pos;
+    const std::size_t n = wanted < left ? wanted : left;
+    if (n != 0) std::memcpy(buffer, in.data() + pos, n);
+    pos += n;
+    return static_cast<uint32_t>(n);
 }
 
 } // namespace testdata

@@ -3,6 +3,8 @@
 #ifdef DATLIB_HAVE_STORM
 #include "support/storm_peer.h"
 
+#include "support/bytes.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -17,10 +19,7 @@ struct Io {
 
 unsigned int readCb(char *buffer, unsigned int *size, void *param) {
     auto *io = static_cast<Io *>(param);
-    const std::size_t n = std::min<std::size_t>(*size, io->in->size() - io->pos);
-    if (n) std::memcpy(buffer, io->in->data() + io->pos, n);
-    io->pos += n;
-    return static_cast<unsigned int>(n);
+    return testdata::takeBytes(*io->in, io->pos, buffer, *size);
 }
 
 void writeCb(char *buffer, unsigned int *size, void *param) {

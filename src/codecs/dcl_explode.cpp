@@ -15,7 +15,7 @@
 // less than a larger window's cache misses (11264 bytes in all).
 //
 // Decoding: the three prefix codes are decoded by table lookup (one lookup a
-// code, built at compile time from the code lengths by the canonical rule).
+// code, built at compile time from the codes of dcl_codes.h).
 // Bits sit in a 64-bit buffer. While 8 or more unread bytes are buffered the
 // buffer is refilled a word at a time and a token can never run short. Near
 // the end of a delivery the slow path takes one byte at a time, asks the read
@@ -24,6 +24,7 @@
 // is the rule that decides how much output a cut stream still hands over.
 
 #include "codecs/dcl.h"
+#include "codecs/dcl_codes.h"
 
 #include <array>
 #include <bit>
@@ -40,7 +41,7 @@ constexpr uint32_t kBlock = 4096;    // bytes handed to the write callback at a 
 constexpr uint32_t kHistory = 4096;  // the largest distance a stream can name
 constexpr uint32_t kSpan = kBlock;   // output kept in the window before it slides
 constexpr uint32_t kSlack = 1024;    // a 518-byte copy past the limit and its overrun
-constexpr uint32_t kEndLength = 519;
+constexpr uint32_t kEndLength = datlib::dcl::kEndMarkerLength;
 constexpr unsigned kMaxTokenBits = 1 + 7 + 8 + 8 + 6; // flag, length code and extra, distance
 
 constexpr uint32_t kInOffset = 0;
@@ -52,37 +53,7 @@ static_assert(kWorkSize == 11264);
 
 // ---- code tables --------------------------------------------------------------
 
-constexpr std::array<uint8_t, 256> kLiteralLengths = {
-    11, 12, 12, 12, 12, 12, 12, 12, 12, 8,  7,  12, 12, 7,  12, 12, //
-    12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 13, 12, 12, 12, 12, 12, //
-    4,  10, 8,  12, 10, 12, 10, 8,  7,  7,  8,  9,  7,  6,  7,  8,  //
-    7,  6,  7,  7,  7,  7,  8,  7,  7,  8,  8,  12, 11, 7,  9,  11, //
-    12, 6,  7,  6,  6,  5,  7,  8,  8,  6,  11, 9,  6,  7,  6,  6,  //
-    7,  11, 6,  6,  6,  7,  9,  8,  9,  9,  11, 8,  11, 9,  12, 8,  //
-    12, 5,  6,  6,  6,  5,  6,  6,  6,  5,  11, 7,  5,  6,  5,  5,  //
-    6,  10, 5,  5,  5,  5,  8,  7,  8,  8,  10, 11, 11, 12, 12, 12, //
-    13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, //
-    13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, //
-    13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, //
-    12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, //
-    12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, //
-    12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, //
-    13, 12, 13, 13, 13, 12, 13, 13, 13, 12, 13, 13, 13, 13, 12, 13, //
-    13, 13, 12, 12, 12, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13,
-};
-
-constexpr std::array<uint8_t, 16> kLengthCodeLengths = {3, 2, 3, 3, 4, 4, 4, 5,
-                                                        5, 5, 5, 6, 6, 6, 7, 7};
-constexpr std::array<uint8_t, 16> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
-constexpr std::array<uint16_t, 16> kLengthBase = {2,  3,  4,  5,  6,  7,  8,   9,
-                                                  10, 12, 16, 24, 40, 72, 136, 264};
-
-constexpr std::array<uint8_t, 64> distanceCodeLengths() {
-    std::array<uint8_t, 64> lengths{};
-    for (unsigned i = 0; i < 64; ++i)
-        lengths[i] = i == 0 ? 2 : i <= 2 ? 4 : i <= 6 ? 5 : i <= 21 ? 6 : i <= 47 ? 7 : 8;
-    return lengths;
-}
+using datlib::dcl::Code;
 
 // Table entry: symbol in the low byte, code length above it.
 constexpr uint16_t entry(unsigned symbol, unsigned length) {
@@ -95,32 +66,22 @@ constexpr unsigned entryLength(uint16_t e) {
     return e >> 8;
 }
 
-// A lookup table indexed by the next W stream bits (first bit lowest). Each
-// code is canonical over (length, symbol) with every bit complemented; its
-// first stream bit is the canonical code's most significant bit.
+// A lookup table indexed by the next W stream bits (first bit lowest): each
+// code's slots are every W-bit value that begins with its stream pattern.
 template <unsigned W, std::size_t N>
-constexpr std::array<uint16_t, (1u << W)> buildTable(const std::array<uint8_t, N> &lengths) {
+constexpr std::array<uint16_t, (1u << W)> buildTable(const std::array<Code, N> &codes) {
     std::array<uint16_t, (1u << W)> table{};
-    unsigned code = 0;
-    unsigned prevLength = 0;
-    for (unsigned length = 1; length <= W; ++length) {
-        for (unsigned symbol = 0; symbol < N; ++symbol) {
-            if (lengths[symbol] != length) continue;
-            if (prevLength != 0) code = (code + 1) << (length - prevLength);
-            prevLength = length;
-            unsigned stream = 0; // complemented and bit-reversed
-            for (unsigned b = 0; b < length; ++b)
-                stream |= ((~code >> (length - 1 - b)) & 1u) << b;
-            for (unsigned fill = stream; fill < (1u << W); fill += 1u << length)
-                table[fill] = entry(symbol, length);
-        }
+    for (unsigned symbol = 0; symbol < N; ++symbol) {
+        const Code c = codes[symbol];
+        for (unsigned fill = c.bits; fill < (1u << W); fill += 1u << c.length)
+            table[fill] = entry(symbol, c.length);
     }
     return table;
 }
 
-constexpr auto kLiteralTable = buildTable<13>(kLiteralLengths);
-constexpr auto kLengthCodeTable = buildTable<7>(kLengthCodeLengths);
-constexpr auto kDistanceTable = buildTable<8>(distanceCodeLengths());
+constexpr auto kLiteralTable = buildTable<13>(datlib::dcl::kLiteralCodes);
+constexpr auto kLengthCodeTable = buildTable<7>(datlib::dcl::kLengthCodes);
+constexpr auto kDistanceTable = buildTable<8>(datlib::dcl::kDistanceCodes);
 
 // The length code with what its symbol stands for, in one lookup: base
 // length in bits 0-9, extra bits in 10-13, code length from bit 16.
@@ -138,7 +99,7 @@ constexpr std::array<uint32_t, 128> buildLengthTable() {
     std::array<uint32_t, 128> table{};
     for (unsigned i = 0; i < 128; ++i) {
         const unsigned symbol = entrySymbol(kLengthCodeTable[i]);
-        table[i] = kLengthBase[symbol] | kLengthExtra[symbol] << 10 |
+        table[i] = datlib::dcl::kLengthBase[symbol] | datlib::dcl::kLengthExtraBits[symbol] << 10 |
                    entryLength(kLengthCodeTable[i]) << 16;
     }
     return table;
@@ -286,7 +247,7 @@ template <bool Safe, bool LiteralCode, unsigned DictBits, typename Reader>
 
     uint16_t e;
     if (!lookupCode<Safe, 8, Reader>(in, kDistanceTable, entryLength, e)) return Token::Short;
-    const unsigned low = d.value == 2 ? 2 : DictBits;
+    const unsigned low = datlib::dcl::lowDistanceBits(d.value, DictBits);
     if (!needBits<Safe>(in, low)) return Token::Short;
     d.distance = (entrySymbol(e) << low) + static_cast<uint32_t>(in.bits & ((1u << low) - 1)) + 1;
     in.drop(low);

@@ -16,6 +16,12 @@
  *
  * Records are byte-exact images of the file formats: little-endian, 32-bit
  * integers, no padding.
+ *
+ * Threads: calls may run on several threads at once, decodes included (the
+ * codecs keep their state per thread). A DatIndex is only read, so threads
+ * may share one, but none may use it while datUnloadFileIndex() frees it.
+ * Files are opened unshared: two calls opening the same file at the same
+ * moment can make one of them fail with null or 0.
  */
 #ifndef DATLIB_H
 #define DATLIB_H

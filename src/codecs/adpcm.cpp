@@ -17,8 +17,8 @@
 // The compiler is not trusted with the choices: where it would branch on
 // the data, pickIfAtLeast() forces a conditional move.
 //
-// The drivers pass every chunk through the static scratch areas; the state
-// runs on from chunk to chunk and starts from zero on every call. A decoded
+// The drivers pass every chunk through the calling thread's scratch areas; the
+// state runs on from chunk to chunk and starts from zero on every call. A decoded
 // block is cleared behind the bytes written; a failed allocation, or a size
 // whose block would not fit 32 bits, returns null before anything is touched.
 
@@ -42,9 +42,11 @@ constexpr int32_t adpcmStepTable[89] = {
     3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
     12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 
-AdpcmState adpcmState;
-uint8_t adpcmCodeBuffer[1000];
-int16_t adpcmSampleBuffer[2000];
+// One state and one pair of scratch areas per thread: decodes and encodes on
+// different threads never meet.
+constinit thread_local AdpcmState adpcmState{};
+constinit thread_local uint8_t adpcmCodeBuffer[1000]{};
+constinit thread_local int16_t adpcmSampleBuffer[2000]{};
 
 } // extern "C"
 
@@ -247,16 +249,18 @@ struct Encoder {
 
 /* Decoded bytes come from the chunks in order; count them and stop at the limit. */
 uint32_t decodeInto(const uint8_t *stored, uint32_t available, uint32_t limit, uint8_t *out) {
+    uint8_t *const codes = adpcmCodeBuffer; // the thread's areas, looked up once
+    int16_t *const samples = adpcmSampleBuffer;
+    AdpcmState *const state = &adpcmState;
     uint32_t count = 0;
     while (count < limit && available > 0) {
         const uint32_t chunk = std::min(available, kDecodeChunk);
-        std::memcpy(adpcmCodeBuffer, stored, chunk);
+        std::memcpy(codes, stored, chunk);
         stored += chunk;
         available -= chunk;
-        adpcmDecodeBlock(adpcmCodeBuffer, adpcmSampleBuffer, static_cast<int32_t>(2 * chunk),
-                         &adpcmState);
+        adpcmDecodeBlock(codes, samples, static_cast<int32_t>(2 * chunk), state);
         const uint32_t taken = std::min(4 * chunk, limit - count);
-        std::memcpy(out + count, adpcmSampleBuffer, taken);
+        std::memcpy(out + count, samples, taken);
         count += taken;
     }
     return count;
@@ -326,13 +330,15 @@ void *adpcmEncode(const void *pcm, uint32_t length, uint32_t *count) {
     if (block == nullptr) return nullptr;
     resetCoder();
     const auto *in = static_cast<const uint8_t *>(pcm);
+    uint8_t *const codes = adpcmCodeBuffer;
+    int16_t *const samples = adpcmSampleBuffer;
+    AdpcmState *const state = &adpcmState;
     for (uint32_t done = 0; done < length;) {
         const uint32_t chunk = std::min(length - done, kEncodeChunk);
-        std::memcpy(adpcmSampleBuffer, in + done, chunk);
+        std::memcpy(samples, in + done, chunk);
         done += chunk;
-        adpcmEncodeBlock(adpcmSampleBuffer, adpcmCodeBuffer, static_cast<int32_t>(chunk / 2),
-                         &adpcmState);
-        std::memcpy(block + *count, adpcmCodeBuffer, chunk / 4);
+        adpcmEncodeBlock(samples, codes, static_cast<int32_t>(chunk / 2), state);
+        std::memcpy(block + *count, codes, chunk / 4);
         *count += chunk / 4;
     }
     return block;

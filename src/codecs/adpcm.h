@@ -3,8 +3,9 @@
  * ----------------------------------------------------------------------------
  * IMA ADPCM arithmetic, 4 bits per sample, high nibble first, no header; the
  * predictor starts at zero for every item and the last 16 stored bytes of an
- * item are not decoded. The drivers work in fixed chunks through static
- * scratch areas, so at most one encode or decode may run at a time.
+ * item are not decoded. The drivers work in fixed chunks through scratch
+ * areas of the calling thread, so encodes and decodes on different threads
+ * may run at the same time.
  */
 #ifndef DATLIB_CODECS_ADPCM_H
 #define DATLIB_CODECS_ADPCM_H
@@ -56,13 +57,13 @@ void *adpcmEncode(const void *pcm, uint32_t length, uint32_t *count);
 void *adpcmEncodeItem(uint32_t length, const void *pcm, void **result, uint32_t *count);
 
 /*
- * The coder's state and scratch areas, in static storage and shared by the
+ * The coder's state and scratch areas, one set per thread, shared by the
  * decoder and the encoder: one chunk of code bytes and one of PCM (4000 bytes).
  * Declared here for the tests; nothing outside the codec uses them.
  */
-extern AdpcmState adpcmState;
-extern uint8_t adpcmCodeBuffer[1000];
-extern int16_t adpcmSampleBuffer[2000];
+extern constinit thread_local AdpcmState adpcmState;
+extern constinit thread_local uint8_t adpcmCodeBuffer[1000];
+extern constinit thread_local int16_t adpcmSampleBuffer[2000];
 
 } // extern "C"
 

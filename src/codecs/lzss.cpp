@@ -34,7 +34,8 @@
 #include <cstring>
 
 extern "C" {
-uint8_t *lzssRing = nullptr;
+// Per thread, so that decodes on different threads never see each other's ring.
+constinit thread_local uint8_t *lzssRing = nullptr;
 }
 
 namespace datlib {

@@ -3,8 +3,9 @@
  * ----------------------------------------------------------------------------
  * Byte-oriented LZ77 with a 4096-byte ring, a flag byte per eight tokens
  * (bit 0 first, 1 = literal) and two-byte references of 2 to 17 bytes; the
- * reference 00 00 ends the stream. The ring's address lives in the
- * module-wide lzssRing for the length of a call, so calls must not overlap.
+ * reference 00 00 ends the stream. The ring's address lives in lzssRing, one
+ * per thread, for the length of a call, so decodes on different threads may
+ * run at the same time.
  *
  * Bounds: the decoders never read past the stored length nor write past the
  * destination. A stream that reaches either limit before its end marker stops
@@ -23,7 +24,7 @@
 
 extern "C" {
 
-extern uint8_t *lzssRing;
+extern constinit thread_local uint8_t *lzssRing;
 
 /*
  * lzssDecodeInto() decodes into 'destination'. On entry *count is the

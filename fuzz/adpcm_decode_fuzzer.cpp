@@ -118,8 +118,10 @@ void checkEncode(std::span<const uint8_t> pcm, bool failing) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     if (size < 3) return 0;
+    const fuzzmem::Guarded guarded(input, size); // ends flush against a guard page
+    const uint8_t *data = guarded.data();
     const uint32_t small = fuzzsup::le16(data);
     const bool nearLimit = (data[2] & 1) != 0;
     const bool failing = (data[2] & 2) != 0;

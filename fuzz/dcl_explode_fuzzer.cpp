@@ -19,22 +19,18 @@
 
 #include "codecs/dcl.h"
 #include "frame/memory.h"
+#include "fuzz_memory.h"
 #include "fuzz_support.h"
 #include "platform/msgbox.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-struct Heap {
-    void operator()(void *p) const { std::free(p); }
-};
 
 struct Source {
     const uint8_t *data;
@@ -77,21 +73,20 @@ struct Sink {
 void writeCb(char *buffer, uint32_t *size, void *param) {
     auto &s = *static_cast<Run *>(param)->sink;
     // Read the bytes handed over through a copy of exactly that size.
-    std::unique_ptr<uint8_t, Heap> copy(static_cast<uint8_t *>(std::malloc(*size + 1)));
-    if (*size != 0) std::memcpy(copy.get(), buffer, *size);
+    const fuzzmem::Guarded copy(reinterpret_cast<const uint8_t *>(buffer), *size);
     if (s.exact != nullptr && *size != 0) {
         FUZZ_CHECK(s.out.size() + *size <= s.exactSize);
-        std::memcpy(s.exact + s.out.size(), copy.get(), *size);
+        std::memcpy(s.exact + s.out.size(), copy.data(), *size);
     }
-    s.out.insert(s.out.end(), copy.get(), copy.get() + *size);
+    s.out.insert(s.out.end(), copy.data(), copy.data() + *size);
     s.writes.push_back(*size);
 }
 
 uint32_t explodeWith(Source &src, Sink &sink) {
-    std::unique_ptr<void, Heap> work(std::malloc(dclExplodeWorkSize));
-    std::memset(work.get(), static_cast<int>(src.size * 131), dclExplodeWorkSize);
+    fuzzmem::Guarded work(dclExplodeWorkSize);
+    std::memset(work.data(), static_cast<int>(src.size * 131), dclExplodeWorkSize);
     Run run{&src, &sink};
-    const uint32_t r = dclExplode(readCb, writeCb, work.get(), &run);
+    const uint32_t r = dclExplode(readCb, writeCb, work.data(), &run);
     FUZZ_CHECK(r <= 4);
     if (r >= 1 && r <= 3) {
         FUZZ_CHECK(sink.writes.empty());
@@ -123,7 +118,7 @@ void checkRoundTrip(const uint8_t *payload, size_t size, uint8_t params) {
     Source in{payload, size, 0, 0, 0};
     Sink stream;
     Run run{&in, &stream};
-    std::unique_ptr<void, Heap> work(std::malloc(dclImplodeWorkSize));
+    fuzzmem::Guarded work(dclImplodeWorkSize);
     const DclReadFn read = [](char *buffer, uint32_t *want, void *param) -> uint32_t {
         auto &s = *static_cast<Run *>(param)->src;
         const size_t n = *want < s.size - s.pos ? *want : s.size - s.pos;
@@ -131,7 +126,7 @@ void checkRoundTrip(const uint8_t *payload, size_t size, uint8_t params) {
         s.pos += n;
         return static_cast<uint32_t>(n);
     };
-    FUZZ_CHECK(dclImplode(read, writeCb, work.get(), &run, &mode, &dict) == 0);
+    FUZZ_CHECK(dclImplode(read, writeCb, work.data(), &run, &mode, &dict) == 0);
     FUZZ_CHECK(stream.out.size() >= 4 && stream.out[0] == mode);
     if (size == 0) return; // a 4-byte stream is "bad data" to explode
     Source back{stream.out.data(), stream.out.size(), 0, 0, 0};
@@ -143,8 +138,10 @@ void checkRoundTrip(const uint8_t *payload, size_t size, uint8_t params) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     if (size < 3) return 0;
+    const fuzzmem::Guarded guarded(input, size); // ends flush against a guard page
+    const uint8_t *data = guarded.data();
     datlib::platSetMessageSink(fuzzsup::ignoreBox);
     const uint8_t *payload = data + 3;
     const size_t n = size - 3;
@@ -158,9 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (data[1] == 0 || data[1] >= 5) {
         Source bytewise{payload, n, 0, data[1], 1};
         Sink exact;
-        std::unique_ptr<uint8_t, Heap> buffer(
-            static_cast<uint8_t *>(std::malloc(sink.out.size() + 1)));
-        exact.exact = buffer.get();
+        fuzzmem::Guarded buffer(sink.out.size());
+        exact.exact = buffer.data();
         exact.exactSize = sink.out.size();
         FUZZ_CHECK(explodeWith(bytewise, exact) == r);
         FUZZ_CHECK(exact.out == sink.out);

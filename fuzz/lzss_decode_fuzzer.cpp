@@ -27,7 +27,6 @@
 #include "lzss_encoder.h"
 
 #include <cstring>
-#include <memory>
 #include <span>
 #include <vector>
 
@@ -35,34 +34,25 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Heap {
-    void operator()(void *p) const { std::free(p); }
-};
-using HeapBytes = std::unique_ptr<uint8_t[], Heap>;
-
-HeapBytes heapBytes(size_t n) {
-    return HeapBytes(static_cast<uint8_t *>(std::malloc(n == 0 ? 1 : n)));
-}
-
 uint8_t fillByte(size_t i) {
     return static_cast<uint8_t>(i * 37 + 11);
 }
 
 /* Step 1: the count, with the output in 'out'. */
 uint32_t decodeIntoExact(std::span<const uint8_t> stored, uint32_t capacity, Bytes &out) {
-    HeapBytes dst = heapBytes(capacity);
+    fuzzmem::Guarded guarded(capacity); // ends flush against a guard page
+    uint8_t *dst = guarded.data();
     for (uint32_t i = 0; i < capacity; ++i)
         dst[i] = fillByte(i);
     int32_t count = static_cast<int32_t>(capacity);
-    void *r =
-        lzssDecodeInto(stored.data(), dst.get(), static_cast<uint32_t>(stored.size()), &count);
-    FUZZ_CHECK(r == dst.get());
+    void *r = lzssDecodeInto(stored.data(), dst, static_cast<uint32_t>(stored.size()), &count);
+    FUZZ_CHECK(r == dst);
     FUZZ_CHECK(count >= 0 && static_cast<uint32_t>(count) <= capacity);
     for (uint32_t i = static_cast<uint32_t>(count); i < capacity; ++i)
         FUZZ_CHECK(dst[i] == fillByte(i));
     FUZZ_CHECK(lzssRing == nullptr);
     FUZZ_CHECK(fuzzmem::live() == 0);
-    out.assign(dst.get(), dst.get() + count);
+    out.assign(dst, dst + count);
     return static_cast<uint32_t>(count);
 }
 
@@ -117,8 +107,10 @@ void checkRoundTrip(std::span<const uint8_t> input) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     if (size < 3) return 0;
+    const fuzzmem::Guarded guarded(input, size); // ends flush against a guard page
+    const uint8_t *data = guarded.data();
     const uint32_t capacity = fuzzsup::le16(data);
     const unsigned failing = data[2] % 4;
     const std::span<const uint8_t> stored(data + 3, size - 3);

@@ -10,25 +10,14 @@
 #endif
 
 #include "datlib.h"
+#include "datlib/archive.hpp"
+#include "frame/memory.h"
 #include "platform/file.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace datlib {
-
-/* CodecId words: four ASCII characters read as one little-endian word. */
-constexpr uint32_t codecWord(const char (&code)[5]) {
-    return uint32_t(uint8_t(code[0])) | uint32_t(uint8_t(code[1])) << 8 |
-           uint32_t(uint8_t(code[2])) << 16 | uint32_t(uint8_t(code[3])) << 24;
-}
-inline constexpr uint32_t kCodecStored = codecWord("0000");
-inline constexpr uint32_t kCodecLzss = codecWord("LZSS");
-inline constexpr uint32_t kCodecPkzip = codecWord("PKZP");
-inline constexpr uint32_t kCodecAdpcm = codecWord("ADPC");
-inline constexpr uint32_t kCodecImaAdpcm = codecWord("IMAP");
-inline constexpr uint32_t kCodecMp3 = codecWord("MP3 ");
-inline constexpr uint32_t kCodecQtpv = codecWord("QTPV");
 
 inline constexpr uint32_t kIndexHeaderSize = 32;
 inline constexpr uint32_t kEntrySize = 80;
@@ -54,6 +43,33 @@ int datCompareEntryName(const char *wanted, const char *entryName);
 
 /* The reading steps of datReadIndex() on a file that the caller opened and closes. */
 [[nodiscard]] bool datReadIndexFrom(DatFileHandle file, DatIndex *header);
+
+/*
+ * datCheckEntryCount() is the index reader's test of a header's entry count:
+ * IndexCheck::None with the table's size in *bytes, or the check it fails.
+ */
+IndexCheck datCheckEntryCount(int32_t entryCount, uint32_t *bytes);
+
+/*
+ * The index that one call of the exports works on: the caller's DatIndex, or
+ * a temporary one read from 'indexPath' (header cleared first) whose entry
+ * table this object frees when it goes.
+ */
+class CallIndex {
+  public:
+    CallIndex() = default;
+    CallIndex(const CallIndex &) = delete;
+    CallIndex &operator=(const CallIndex &) = delete;
+
+    /* False when no DatIndex was given and the index file cannot be read. */
+    [[nodiscard]] bool load(const char *indexPath, const DatIndex *given);
+    const DatIndex &get() const { return *index_; }
+
+  private:
+    DatIndex temporary_{};
+    MemBlock<DatEntry> table_;
+    const DatIndex *index_ = nullptr;
+};
 
 /*
  * datLocateEntry() finds 'itemName' with datFindEntry() and accepts the hit

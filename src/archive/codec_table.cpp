@@ -1,35 +1,146 @@
-// codec_table.cpp - CodecId words and their display names
+// codec_table.cpp - CodecId words: display names, decoding and encoding
+// ----------------------------------------------------------------------------
+// Only "ADPC" and "PKZP" are decoded; every other code, in the table or not,
+// reaches the host as stored. Encoders exist for what the writer makes:
+// stored bytes, "PKZP" streams and "ADPC" sound.
+
+#include "archive/codec_table.h"
 
 #include "archive/archive.h"
+#include "archive/errors.h"
+#include "codecs/codec_buffers.h"
+#include "items/items.h"
 
+#include <array>
+
+namespace datlib {
 namespace {
 
-struct CodecSlot {
-    uint32_t code;
-    const char *name;
+Status adpcmCheck(uint64_t packedSize, uint64_t unpackedSize) {
+    return adpcmCheckSize(packedSize, unpackedSize);
+}
+
+Status pkzipCheck(uint64_t packedSize, uint64_t unpackedSize) {
+    if (dclCanExpandTo(packedSize, unpackedSize)) return {};
+    return makeError(ErrorKind::CorruptStream, {}, {},
+                     "corrupt PKZP stream: " + std::to_string(packedSize) +
+                         " bytes cannot expand to " + std::to_string(unpackedSize));
+}
+
+Result<EncodedItem> storeEncode(ByteView plain, const PkzpOptions &) {
+    return EncodedItem{kCodecStored, Bytes(plain.begin(), plain.end()),
+                       static_cast<uint32_t>(plain.size())};
+}
+
+/* The smallest dictionary whose window covers the whole input. */
+uint32_t coveringDictionary(std::size_t size) {
+    if (size <= 1024) return 1024;
+    if (size <= 2048) return 2048;
+    return 4096;
+}
+
+Result<EncodedItem> pkzipEncode(ByteView plain, const PkzpOptions &options) {
+    const uint32_t dict =
+        options.dictionarySize != 0 ? options.dictionarySize : coveringDictionary(plain.size());
+    EncodedItem best{kCodecPkzip, {}, static_cast<uint32_t>(plain.size())};
+    bool have = false;
+    for (int mode = 0; mode <= 1; ++mode) {
+        if (options.literalMode >= 0 && mode != options.literalMode) continue;
+        Result<Bytes> stream = dcl::compress(plain, mode, dict, options.effort);
+        if (!stream) return std::move(stream).error();
+        if (!have || stream->size() < best.stored.size()) best.stored = std::move(*stream);
+        have = true;
+    }
+    if (!have)
+        return makeError(ErrorKind::InvalidArgument, {}, {}, "PKZP literal mode must be 0 or 1");
+    return best;
+}
+
+Result<EncodedItem> adpcmEncode(ByteView plain, const PkzpOptions &) {
+    return adpcm::encode(plain);
+}
+
+constexpr CodecSlot kSlots[8] = {
+    {{kCodecStored, "", false, true}, nullptr, nullptr, nullptr, storeEncode},
+    {{kCodecLzss, "LZSS", false, false}, nullptr, nullptr, nullptr, nullptr},
+    {{kCodecPkzip, "PKZip", true, true}, loadPkzipItem, pkzipCheck, dclExpandInto, pkzipEncode},
+    {{kCodecAdpcm, "ADPCM", true, true}, loadAdpcmItem, adpcmCheck, adpcmDecodeInto, adpcmEncode},
+    {{kCodecImaAdpcm, "IMA ADPCM", false, false}, nullptr, nullptr, nullptr, nullptr},
+    {{kCodecMp3, "MP3", false, false}, nullptr, nullptr, nullptr, nullptr},
+    {{kCodecQtpv, "QT-PV", false, false}, nullptr, nullptr, nullptr, nullptr},
+    {{0, nullptr, false, false}, nullptr, nullptr, nullptr, nullptr},
 };
 
-// Slot 7 closes the table: code 0, no name.
-constexpr CodecSlot kCodecTable[8] = {
-    {datlib::kCodecStored, ""},
-    {datlib::kCodecLzss, "LZSS"},
-    {datlib::kCodecPkzip, "PKZip"},
-    {datlib::kCodecAdpcm, "ADPCM"},
-    {datlib::kCodecImaAdpcm, "IMA ADPCM"},
-    {datlib::kCodecMp3, "MP3"},
-    {datlib::kCodecQtpv, "QT-PV"},
-    {0, nullptr},
-};
+constexpr std::array<CodecInfo, 8> kInfos = [] {
+    std::array<CodecInfo, 8> infos{};
+    for (std::size_t i = 0; i < infos.size(); ++i)
+        infos[i] = kSlots[i].info;
+    return infos;
+}();
 
 } // namespace
 
+std::span<const CodecSlot> codecSlots() {
+    return kSlots;
+}
+
+const CodecSlot *codecSlotFor(uint32_t code) {
+    for (const CodecSlot &slot : kSlots)
+        if (slot.info.code == code) return &slot;
+    return nullptr;
+}
+
+std::span<const CodecInfo> codecTable() {
+    return kInfos;
+}
+
+const CodecInfo *findCodec(uint32_t code) {
+    const CodecSlot *slot = codecSlotFor(code);
+    return slot != nullptr ? &kInfos[static_cast<std::size_t>(slot - kSlots)] : nullptr;
+}
+
+std::uint64_t readSize(const Entry &entry) {
+    const CodecSlot *slot = codecSlotFor(entry.codec);
+    return slot != nullptr && slot->decode != nullptr ? entry.unpackedSize : entry.packedSize;
+}
+
+Result<EncodedItem> encode(ByteView plain, const EncodeOptions &options) {
+    if (plain.size() > 0xFFFFFFFFu)
+        return makeError(ErrorKind::TooLarge, {}, {}, "items are at most 4 GiB");
+    switch (options.method) {
+    case Method::Store:
+        return storeEncode(plain, options.pkzp);
+    case Method::Pkzp:
+        return pkzipEncode(plain, options.pkzp);
+    case Method::Adpcm:
+        return adpcmEncode(plain, options.pkzp);
+    case Method::Auto:
+        break;
+    }
+    Result<EncodedItem> packed = pkzipEncode(plain, options.pkzp);
+    if (!packed) return packed;
+    if (packed->stored.size() < plain.size()) return packed;
+    return storeEncode(plain, options.pkzp);
+}
+
+Result<Bytes> decode(uint32_t codec, ByteView stored, uint32_t unpackedSize) {
+    const CodecSlot *slot = codecSlotFor(codec);
+    if (slot == nullptr || slot->decode == nullptr) return Bytes(stored.begin(), stored.end());
+    if (Status s = slot->check(stored.size(), unpackedSize); !s) return std::move(s).error();
+    Bytes out;
+    if (!tryResize(out, unpackedSize)) return outOfMemory({});
+    if (Status s = slot->decode(stored, out); !s) return std::move(s).error();
+    return out;
+}
+
+} // namespace datlib
+
 extern "C" const char *codecNameFromId(uint32_t id) {
-    for (const CodecSlot &slot : kCodecTable)
-        if (slot.code == id) return slot.name;
-    return "";
+    const datlib::CodecSlot *slot = datlib::codecSlotFor(id);
+    return slot != nullptr ? slot->info.name : "";
 }
 
 extern "C" const char *codecNameFromIndex(int32_t slot) {
     if (slot < 0 || slot > 7) return "";
-    return kCodecTable[slot].name;
+    return datlib::codecSlots()[static_cast<std::size_t>(slot)].info.name;
 }

@@ -1,7 +1,6 @@
 // item_info.cpp - datGetItemInfo(): an item's directory entry by name
 
 #include "archive/archive.h"
-#include "frame/memory.h"
 
 #include <cstring>
 
@@ -22,16 +21,10 @@ extern "C" int32_t datGetItemInfo(const char *indexPath, const char *dataPath, c
     if (indexPath == nullptr && index == nullptr) return 0;
     if (dataPath == nullptr || dataPath[0] == '\0' || itemName == nullptr) return 0;
 
-    DatIndex temporary;
-    std::memset(&temporary, 0, sizeof temporary);
-    MemBlock<DatEntry> ownedTable;
-    if (index == nullptr) {
-        if (!datReadIndex(indexPath, &temporary)) return 0;
-        ownedTable.reset(temporary.entries);
-        index = &temporary;
-    }
-    const int32_t i = datLocateEntry(*index, itemName);
+    CallIndex call;
+    if (!call.load(indexPath, index)) return 0;
+    const int32_t i = datLocateEntry(call.get(), itemName);
     if (i < 0) return 0;
-    if (info != nullptr) std::memcpy(info, &index->entries[i], sizeof *info);
+    if (info != nullptr) std::memcpy(info, &call.get().entries[i], sizeof *info);
     return 1;
 }

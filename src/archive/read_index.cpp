@@ -14,27 +14,26 @@
 namespace datlib {
 namespace {
 
-/* The table's size in bytes, or false when the count cannot describe a table. */
-bool tableSize(int32_t entryCount, uint32_t *bytes) {
-    if (entryCount < 0) return false;
-    const uint64_t size = uint64_t(uint32_t(entryCount)) * kEntrySize;
-    if (size > std::numeric_limits<uint32_t>::max()) return false;
-    *bytes = static_cast<uint32_t>(size);
-    return true;
-}
-
 bool readExactly(DatFileHandle file, void *buffer, uint32_t size) {
     return platFileRead(file, buffer, size) == int64_t(size);
 }
 
 } // namespace
 
+IndexCheck datCheckEntryCount(int32_t entryCount, uint32_t *bytes) {
+    if (entryCount < 0) return IndexCheck::CountNegative;
+    const uint64_t size = uint64_t(uint32_t(entryCount)) * kEntrySize;
+    if (size > std::numeric_limits<uint32_t>::max()) return IndexCheck::CountTooLarge;
+    *bytes = static_cast<uint32_t>(size);
+    return IndexCheck::None;
+}
+
 bool datReadIndexFrom(DatFileHandle file, DatIndex *header) {
     header->entries = nullptr;
     IndexHeader stored;
     if (!readExactly(file, &stored, sizeof stored)) return false;
     uint32_t bytes;
-    if (!tableSize(stored.entryCount, &bytes)) return false;
+    if (datCheckEntryCount(stored.entryCount, &bytes) != IndexCheck::None) return false;
 
     // The file's 'entries' word is never used: the handle's own field takes the table.
     std::memcpy(header, &stored, offsetof(IndexHeader, entries));
@@ -54,6 +53,18 @@ bool datReadIndex(const char *indexPath, DatIndex *header) {
     if (file == kInvalidFileHandle) return false;
     FileCloser closer(file);
     return datReadIndexFrom(file, header);
+}
+
+bool CallIndex::load(const char *indexPath, const DatIndex *given) {
+    if (given != nullptr) {
+        index_ = given;
+        return true;
+    }
+    std::memset(&temporary_, 0, sizeof temporary_);
+    if (!datReadIndex(indexPath, &temporary_)) return false;
+    table_.reset(temporary_.entries);
+    index_ = &temporary_;
+    return true;
 }
 
 } // namespace datlib

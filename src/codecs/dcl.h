@@ -92,6 +92,14 @@ int32_t dclExplodeItem(const void *storedBytes, void **result, uint32_t packedSi
                        uint32_t unpackedSize);
 
 /*
+ * dclExplodeMessage() gives the text and caption of the box that
+ * dclExplodeItem() shows for an expansion that ended with 'code' after
+ * handing over 'written' bytes of 'unpackedSize', or null (no box).
+ */
+const char *dclExplodeMessage(uint32_t code, uint32_t written, uint32_t unpackedSize,
+                              const char **caption);
+
+/*
  * dclCompressBuffer() implodes 'inputSize' bytes (literal mode 0, dictionary
  * by size) into a new block large enough for any input's stream. Returns 0
  * with the block in *result and the stream's length in *compressedSize, or 1
@@ -101,5 +109,18 @@ int32_t dclCompressBuffer(const void *input, void **result, uint32_t *compressed
                           uint32_t inputSize);
 
 } // extern "C"
+
+#include <span>
+
+namespace datlib {
+
+/*
+ * dclExplodeInto() expands 'stored' into 'out' without any message: bytes
+ * beyond 'out' are dropped but counted in *written. The work area is the
+ * calling thread's own. Returns the engine's result code.
+ */
+uint32_t dclExplodeInto(std::span<const uint8_t> stored, std::span<uint8_t> out, uint32_t *written);
+
+} // namespace datlib
 
 #endif

@@ -17,6 +17,7 @@
 #include "platform/msgbox.h"
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -58,27 +59,30 @@ uint32_t dictionaryFor(uint32_t inputSize) {
 }
 
 void reportExplode(uint32_t code, uint32_t written, uint32_t unpackedSize) {
-    switch (code) {
-    case DCL_EXPLODE_OK:
-        if (written != unpackedSize)
-            datlib::platMessageBox("Explode size mismatch", "Oops", datlib::kMbOk);
-        break;
-    case DCL_EXPLODE_BAD_DICT:
-        datlib::platMessageBox("Explode invalid Dictionary size", "Uh-Oh!", datlib::kMbOk);
-        break;
-    case DCL_EXPLODE_BAD_MODE:
-        datlib::platMessageBox("Explode invalid Mode", "Uh-Oh!", datlib::kMbOk);
-        break;
-    case DCL_EXPLODE_BAD_DATA:
-        datlib::platMessageBox("Explode bad data", "Uh-Oh!", datlib::kMbOk);
-        break;
-    default:
-        datlib::platMessageBox("Explode abort", "Uh-Oh!", datlib::kMbOk);
-        break;
-    }
+    const char *caption = nullptr;
+    if (const char *text = dclExplodeMessage(code, written, unpackedSize, &caption))
+        datlib::platMessageBox(text, caption, datlib::kMbOk);
 }
 
 } // namespace
+
+extern "C" const char *dclExplodeMessage(uint32_t code, uint32_t written, uint32_t unpackedSize,
+                                         const char **caption) {
+    *caption = "Uh-Oh!";
+    switch (code) {
+    case DCL_EXPLODE_OK:
+        *caption = "Oops";
+        return written != unpackedSize ? "Explode size mismatch" : nullptr;
+    case DCL_EXPLODE_BAD_DICT:
+        return "Explode invalid Dictionary size";
+    case DCL_EXPLODE_BAD_MODE:
+        return "Explode invalid Mode";
+    case DCL_EXPLODE_BAD_DATA:
+        return "Explode bad data";
+    default:
+        return "Explode abort";
+    }
+}
 
 extern "C" uint32_t dclExplodeRead(char *buffer, uint32_t *size, void *param) {
     return readInto(*static_cast<DclExplodeIo *>(param), buffer, *size);
@@ -150,3 +154,21 @@ extern "C" int32_t dclCompressBuffer(const void *input, void **result, uint32_t 
     *compressedSize = io.written;
     return 0;
 }
+
+namespace datlib {
+
+uint32_t dclExplodeInto(std::span<const uint8_t> stored, std::span<uint8_t> out,
+                        uint32_t *written) {
+    // One work area per thread: the engine keeps no state in it between calls.
+    thread_local std::unique_ptr<uint8_t[]> work(new uint8_t[dclExplodeWorkSize]);
+    DclExplodeIo io{};
+    io.dst = out.data();
+    io.dstEnd = out.data() + out.size();
+    io.src = stored.data();
+    io.srcLeft = static_cast<uint32_t>(stored.size());
+    const uint32_t code = dclExplode(dclExplodeRead, dclExplodeWrite, work.get(), &io);
+    *written = io.written;
+    return code;
+}
+
+} // namespace datlib

@@ -23,4 +23,19 @@ void *datReadItemData(const char *dataPath, const DatEntry *entry);
 
 } // extern "C"
 
+#include "frame/memory.h"
+
+namespace datlib {
+
+/*
+ * datLoadItem's decoders, as the codec table lists them: each takes the
+ * stored-bytes block and returns the host's block, or null after any message.
+ * loadAdpcmItem() uses the info record's unpackedSize field as the decoder's
+ * running count and gives it its old value back on failure.
+ */
+void *loadAdpcmItem(const DatEntry &entry, MemBlock<> stored, DatEntry *info);
+void *loadPkzipItem(const DatEntry &entry, MemBlock<> stored, DatEntry *info);
+
+} // namespace datlib
+
 #endif

@@ -9,6 +9,7 @@
 // handed over in the very block they were read into.
 
 #include "archive/archive.h"
+#include "archive/codec_table.h"
 #include "codecs/adpcm.h"
 #include "codecs/dcl.h"
 #include "frame/memory.h"
@@ -28,15 +29,19 @@ bool argumentsMissing(const char *indexPath, const char *dataPath, const char *i
     return itemName == nullptr || info == nullptr;
 }
 
+} // namespace
+
 /*
  * The decoder's block, or null when it could not be allocated. The info
  * record's unpackedSize field is the decoder's running count; it gets its old
  * value back on failure so that a failed call leaves the record as it was.
  */
-void *decodeAdpcm(const DatEntry &entry, const void *stored, DatEntry *info) {
+void *loadAdpcmItem(const DatEntry &entry, MemBlock<> stored, DatEntry *info) {
     const uint32_t saved = info->unpackedSize;
     void *decoded = nullptr;
-    adpcmDecodeItem(entry.packedSize, stored, &decoded, entry.unpackedSize, &info->unpackedSize);
+    adpcmDecodeItem(entry.packedSize, stored.get(), &decoded, entry.unpackedSize,
+                    &info->unpackedSize);
+    stored.reset();
     if (decoded == nullptr) info->unpackedSize = saved;
     return decoded;
 }
@@ -45,7 +50,7 @@ void *decodeAdpcm(const DatEntry &entry, const void *stored, DatEntry *info) {
  * The adapter's block, or null after the allocation-failure box. The stored
  * bytes are let go before the box, which holds the thread until it is closed.
  */
-void *explodePkzip(const DatEntry &entry, MemBlock<> stored) {
+void *loadPkzipItem(const DatEntry &entry, MemBlock<> stored, DatEntry *) {
     void *expanded = nullptr;
     const int32_t failed =
         dclExplodeItem(stored.get(), &expanded, entry.packedSize, entry.unpackedSize);
@@ -58,7 +63,6 @@ void *explodePkzip(const DatEntry &entry, MemBlock<> stored) {
     return expanded;
 }
 
-} // namespace
 } // namespace datlib
 
 extern "C" DATLIB_API void *DATLIB_CALL datLoadItem(const char *indexPath, const char *dataPath,
@@ -67,31 +71,19 @@ extern "C" DATLIB_API void *DATLIB_CALL datLoadItem(const char *indexPath, const
     using namespace datlib;
     if (argumentsMissing(indexPath, dataPath, itemName, index, info)) return nullptr;
 
-    DatIndex temporary;
-    std::memset(&temporary, 0, sizeof temporary);
-    MemBlock<DatEntry> ownedTable;
-    if (index == nullptr) {
-        if (!datReadIndex(indexPath, &temporary)) return nullptr;
-        ownedTable.reset(temporary.entries);
-        index = &temporary;
-    }
-
-    const int32_t position = datLocateEntry(*index, itemName);
+    CallIndex call;
+    if (!call.load(indexPath, index)) return nullptr;
+    const int32_t position = datLocateEntry(call.get(), itemName);
     if (position < 0) return nullptr;
-    const DatEntry &entry = index->entries[position];
+    const DatEntry &entry = call.get().entries[position];
 
     MemBlock<> stored(static_cast<std::byte *>(datReadItemData(dataPath, &entry)));
     if (!stored) return nullptr;
 
-    void *result;
-    if (entry.codec == kCodecAdpcm) {
-        result = decodeAdpcm(entry, stored.get(), info);
-        stored.reset();
-    } else if (entry.codec == kCodecPkzip) {
-        result = explodePkzip(entry, std::move(stored));
-    } else {
-        result = stored.release();
-    }
+    const CodecSlot *codec = codecSlotFor(entry.codec);
+    void *result = codec != nullptr && codec->load != nullptr
+                       ? codec->load(entry, std::move(stored), info)
+                       : stored.release();
     if (result == nullptr) return nullptr;
 
     // Copied before the temporary table goes: 'entry' lies inside it.

@@ -1,0 +1,344 @@
+// archive_reader.cpp - Archive: an index in memory and its data file held open
+// ----------------------------------------------------------------------------
+// The index is read once, whole, and checked as the C exports check it; the
+// data file stays open with a shared lock and every item is one positioned
+// read, so reads need no lock of their own and may run on many threads. The
+// lookup is datFindEntry() over the table as the file stores it, so the C++
+// road finds exactly the entry that datLoadItem() finds.
+
+#include "archive/archive.h"
+#include "archive/codec_table.h"
+#include "archive/errors.h"
+#include "bitmap/bitmap.h"
+#include "datlib/archive.hpp"
+#include "frame/memory.h"
+#include "platform/archive_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+namespace datlib {
+
+struct Archive::Impl {
+    std::string indexPath;
+    std::string dataPath;
+    bool singleFile = false;
+    SharedFile data;
+    uint64_t dataSize = 0;
+    std::vector<DatEntry> table; // as the file stores it, for datFindEntry()
+    std::vector<Entry> entries;
+
+    Status readStoredInto(const Entry &entry, std::span<uint8_t> out) const;
+    Status checkRange(const Entry &entry) const;
+};
+
+namespace {
+
+Error indexError(const std::string &path, IndexCheck check, std::string detail) {
+    Error e = makeError(ErrorKind::NotAnIndex, path, {}, "not an index: " + std::move(detail));
+    e.check = check;
+    return e;
+}
+
+/* An index file opened and read: its header and table, and the open file. */
+struct IndexFile {
+    SharedFile file;
+    uint64_t size = 0;
+    uint64_t tableEnd = 0;
+    std::vector<DatEntry> table;
+};
+
+Result<IndexFile> readIndexFile(const std::string &path) {
+    IndexFile index;
+    if (int error = index.file.open(path)) return ioError(path, error, "cannot open the index");
+    if (int error = index.file.size(&index.size))
+        return ioError(path, error, "cannot read the index");
+    IndexHeader header;
+    std::size_t got = 0;
+    if (int error = index.file.readAt(0, &header, sizeof header, &got))
+        return ioError(path, error, "cannot read the index");
+    if (got < sizeof header)
+        return indexError(path, IndexCheck::HeaderShort,
+                          "the file is " + std::to_string(index.size) +
+                              " bytes, shorter than the 32-byte header");
+    uint32_t bytes = 0;
+    switch (datCheckEntryCount(header.entryCount, &bytes)) {
+    case IndexCheck::CountNegative:
+        return indexError(path, IndexCheck::CountNegative,
+                          "the entry count " + std::to_string(header.entryCount) + " is negative");
+    case IndexCheck::CountTooLarge:
+        return indexError(path, IndexCheck::CountTooLarge,
+                          "the entry count " + std::to_string(header.entryCount) +
+                              " is too large for a table");
+    default:
+        break;
+    }
+    index.tableEnd = kIndexHeaderSize + uint64_t{bytes};
+    if (index.size < index.tableEnd)
+        return indexError(path, IndexCheck::TableShort,
+                          "the file is " + std::to_string(index.size) + " bytes, shorter than " +
+                              std::to_string(index.tableEnd) + " for the header and " +
+                              std::to_string(header.entryCount) + " entries");
+    try {
+        index.table.resize(static_cast<std::size_t>(header.entryCount));
+    } catch (const std::bad_alloc &) {
+        return outOfMemory(path);
+    }
+    if (int error = index.file.readAt(kIndexHeaderSize, index.table.data(), bytes, &got))
+        return ioError(path, error, "cannot read the index");
+    if (got < bytes)
+        return indexError(path, IndexCheck::TableShort, "the file ended while the table was read");
+    return index;
+}
+
+bool sameLetter(char a, char b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(a) == lower(b);
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), sameLetter);
+}
+
+/* "GAME.IDX" -> "GAME.DAT", "game.idx" -> "game.dat": each letter keeps its case. */
+std::string besideName(const std::string &indexPath) {
+    const std::size_t dot = indexPath.size() - 3;
+    std::string out = indexPath.substr(0, dot);
+    static constexpr char kLower[] = "dat";
+    for (int i = 0; i < 3; ++i) {
+        const char c = indexPath[dot + i];
+        out += c >= 'A' && c <= 'Z' ? static_cast<char>(kLower[i] - 'a' + 'A') : kLower[i];
+    }
+    return out;
+}
+
+bool hasIdxExtension(const std::string &path) {
+    if (path.size() < 4) return false;
+    const std::string_view tail(path.data() + path.size() - 4, 4);
+    return equalIgnoringCase(tail, ".idx") && path.find_last_of("/\\") != path.size() - 5;
+}
+
+/* The data file beside an index named *.idx, in any letter case; empty when there is none. */
+std::string dataFileBeside(const std::string &indexPath, std::string *tried) {
+    if (!hasIdxExtension(indexPath)) return {};
+    const std::string candidate = besideName(indexPath);
+    *tried = candidate;
+    bool exists = false;
+    if (platFileExists(candidate, &exists) == 0 && exists) return candidate;
+    // Another mix of letter cases, on a file system that tells them apart.
+    namespace fs = std::filesystem;
+    const fs::path wanted(candidate);
+    const std::string wantedName = wanted.filename().string();
+    fs::path dir = wanted.parent_path();
+    std::error_code ec;
+    std::vector<std::string> found;
+    for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (equalIgnoringCase(name, wantedName)) found.push_back(name);
+    }
+    if (found.empty()) return {};
+    std::sort(found.begin(), found.end());
+    return (dir / found.front()).string();
+}
+
+Result<std::string> resolveDataFile(const std::string &indexPath, const IndexFile &index) {
+    std::string tried;
+    std::string beside = dataFileBeside(indexPath, &tried);
+    if (!beside.empty()) return beside;
+    if (index.size > index.tableEnd) return indexPath;
+    std::string detail = "no data file found: ";
+    if (!tried.empty()) detail += "no " + tried + ", and ";
+    detail += "the index file holds nothing behind its table (give the data file's path)";
+    return makeError(ErrorKind::NotFound, indexPath, {}, std::move(detail));
+}
+
+Entry entryOf(const DatEntry &raw, std::size_t position) {
+    Entry e;
+    e.name.assign(raw.name, strnlen(raw.name, sizeof raw.name));
+    e.codec = raw.codec;
+    e.offset = raw.offset;
+    e.unpackedSize = raw.unpackedSize;
+    e.packedSize = raw.packedSize;
+    e.position = position;
+    return e;
+}
+
+} // namespace
+
+Result<std::string> findDataFile(const std::string &indexPath) {
+    Result<IndexFile> index = readIndexFile(indexPath);
+    if (!index) return std::move(index).error();
+    return resolveDataFile(indexPath, *index);
+}
+
+Archive::Archive(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Archive::Archive(Archive &&) noexcept = default;
+Archive &Archive::operator=(Archive &&) noexcept = default;
+Archive::~Archive() = default;
+
+Result<Archive> Archive::open(const std::string &indexPath, const std::string &dataPath) {
+    Result<IndexFile> index = readIndexFile(indexPath);
+    if (!index) return std::move(index).error();
+    auto impl = std::make_unique<Impl>();
+    impl->indexPath = indexPath;
+    if (dataPath.empty()) {
+        Result<std::string> found = resolveDataFile(indexPath, *index);
+        if (!found) return std::move(found).error();
+        impl->dataPath = std::move(*found);
+    } else {
+        impl->dataPath = dataPath;
+    }
+    impl->singleFile = impl->dataPath == indexPath;
+    if (impl->singleFile) {
+        impl->data = std::move(index->file);
+        impl->dataSize = index->size;
+    } else {
+        index->file.close();
+        if (int error = impl->data.open(impl->dataPath))
+            return ioError(impl->dataPath, error, "cannot open the data file");
+        if (int error = impl->data.size(&impl->dataSize))
+            return ioError(impl->dataPath, error, "cannot read the data file");
+    }
+    impl->table = std::move(index->table);
+    try {
+        impl->entries.reserve(impl->table.size());
+        for (std::size_t i = 0; i < impl->table.size(); ++i)
+            impl->entries.push_back(entryOf(impl->table[i], i));
+    } catch (const std::bad_alloc &) {
+        return outOfMemory(indexPath);
+    }
+    return Archive(std::move(impl));
+}
+
+const std::string &Archive::indexPath() const {
+    return impl_->indexPath;
+}
+
+const std::string &Archive::dataPath() const {
+    return impl_->dataPath;
+}
+
+bool Archive::singleFile() const {
+    return impl_->singleFile;
+}
+
+uint64_t Archive::dataSize() const {
+    return impl_->dataSize;
+}
+
+std::span<const Entry> Archive::entries() const {
+    return impl_->entries;
+}
+
+Result<const Entry *> Archive::find(std::string_view name) const {
+    auto notFound = [&] {
+        return makeError(ErrorKind::NotFound, impl_->indexPath, std::string(name), "no such item");
+    };
+    if (name.size() > kMaxNameLength || name.find('\0') != std::string_view::npos)
+        return notFound();
+    char wanted[kMaxNameLength + 1] = {};
+    std::memcpy(wanted, name.data(), name.size());
+    DatIndex view{};
+    view.entryCount = static_cast<int32_t>(impl_->table.size());
+    view.entries = const_cast<DatEntry *>(impl_->table.data());
+    const int32_t i = datLocateEntry(view, wanted);
+    if (i < 0) return notFound();
+    return &impl_->entries[static_cast<std::size_t>(i)];
+}
+
+Status Archive::Impl::checkRange(const Entry &entry) const {
+    if (entry.offset < 0)
+        return makeError(ErrorKind::Truncated, dataPath, entry.name,
+                         "offset " + std::to_string(entry.offset) + " lies before the data file");
+    const uint64_t end = uint64_t(uint32_t(entry.offset)) + entry.packedSize;
+    if (end > dataSize)
+        return makeError(ErrorKind::Truncated, dataPath, entry.name,
+                         "stored bytes " + std::to_string(entry.offset) + " to " +
+                             std::to_string(end) + " pass the end of the data file (" +
+                             std::to_string(dataSize) + " bytes)");
+    return {};
+}
+
+Status Archive::Impl::readStoredInto(const Entry &entry, std::span<uint8_t> out) const {
+    if (Status s = checkRange(entry); !s) return s;
+    std::size_t got = 0;
+    if (int error = data.readAt(uint32_t(entry.offset), out.data(), out.size(), &got))
+        return ioError(dataPath, error, "cannot read the data file", entry.name);
+    if (got < out.size())
+        return makeError(ErrorKind::Truncated, dataPath, entry.name,
+                         "the data file ended " + std::to_string(out.size() - got) +
+                             " bytes before the item's end");
+    return {};
+}
+
+Result<Bytes> Archive::readStored(const Entry &entry) const {
+    if (Status s = impl_->checkRange(entry); !s) return std::move(s).error();
+    Bytes out;
+    if (!tryResize(out, entry.packedSize)) return outOfMemory(impl_->dataPath, entry.name);
+    if (Status s = impl_->readStoredInto(entry, out); !s) return std::move(s).error();
+    return out;
+}
+
+Status Archive::readInto(const Entry &entry, std::span<uint8_t> out) const {
+    if (out.size() != readSize(entry))
+        return makeError(ErrorKind::InvalidArgument, impl_->dataPath, entry.name,
+                         "the buffer holds " + std::to_string(out.size()) + " bytes, the item " +
+                             std::to_string(readSize(entry)));
+    const CodecSlot *codec = codecSlotFor(entry.codec);
+    if (codec == nullptr || codec->decode == nullptr) return impl_->readStoredInto(entry, out);
+    if (Status s = codec->check(entry.packedSize, entry.unpackedSize); !s)
+        return withContext(std::move(s).error(), impl_->dataPath, entry.name);
+    Result<Bytes> stored = readStored(entry);
+    if (!stored) return std::move(stored).error();
+    if (Status s = codec->decode(*stored, out); !s)
+        return withContext(std::move(s).error(), impl_->dataPath, entry.name);
+    return {};
+}
+
+Result<Bytes> Archive::read(const Entry &entry) const {
+    const CodecSlot *codec = codecSlotFor(entry.codec);
+    const bool decoded = codec != nullptr && codec->decode != nullptr;
+    // Refused before the buffer is made, so that a wild size costs nothing.
+    Status early = decoded ? codec->check(entry.packedSize, entry.unpackedSize) : Status{};
+    if (early) early = impl_->checkRange(entry);
+    if (!early) return withContext(std::move(early).error(), impl_->dataPath, entry.name);
+    Bytes out;
+    if (!tryResize(out, readSize(entry))) return outOfMemory(impl_->dataPath, entry.name);
+    if (Status s = readInto(entry, out); !s) return std::move(s).error();
+    return out;
+}
+
+Result<Bytes> Archive::dib(const Entry &entry) const {
+    Result<Bytes> item = read(entry);
+    if (!item) return item;
+    auto refuse = [&](const std::string &why) {
+        return makeError(ErrorKind::NotABitmap, impl_->dataPath, entry.name, why);
+    };
+    if (item->size() < 2 || (*item)[0] != 'B' || (*item)[1] != 'M')
+        return refuse("not a BMP image (it does not begin with \"BM\")");
+    if (item->size() > 0xFFFFFFFFu) return refuse("too large for the bitmap loader");
+    // The loader takes a memory-manager block and asks it for its size.
+    MemBlock<> image = memAllocBlock(static_cast<uint32_t>(item->size()));
+    if (!image) return outOfMemory(impl_->dataPath, entry.name);
+    std::memcpy(image.get(), item->data(), item->size());
+    MemBlock<> dib(static_cast<std::byte *>(bmpToDib(image.get())));
+    if (!dib) {
+        uint32_t headerSize = 0;
+        if (item->size() >= 18) std::memcpy(&headerSize, item->data() + 14, 4);
+        if (headerSize != 40 && headerSize != 12)
+            return refuse("BMP header of " + std::to_string(headerSize) +
+                          " bytes (the bitmap loader takes 40 and 12)");
+        return refuse("the bitmap loader refuses it: its headers ask for more than the item's " +
+                      std::to_string(item->size()) + " bytes");
+    }
+    const auto *p = reinterpret_cast<const uint8_t *>(dib.get());
+    Bytes out;
+    if (!tryResize(out, memSize_rel(dib.get()))) return outOfMemory(impl_->dataPath, entry.name);
+    std::memcpy(out.data(), p, out.size());
+    return out;
+}
+
+} // namespace datlib

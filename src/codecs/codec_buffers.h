@@ -1,0 +1,40 @@
+/*
+ * codec_buffers.h - the codecs on whole buffers for the C++ archive road
+ * ----------------------------------------------------------------------------
+ * Beside the entry forms that the C exports call (adpcm.h, dcl.h), which
+ * allocate from the memory manager and show message boxes, these decode into
+ * the caller's buffer and return the reason when a stream does not decode.
+ * They keep no state between calls and may run on many threads at once.
+ */
+#ifndef DATLIB_CODECS_CODEC_BUFFERS_H
+#define DATLIB_CODECS_CODEC_BUFFERS_H
+
+#ifndef DATLIB_INTERNAL
+#error "internal header: not for library users"
+#endif
+
+#include "datlib/archive.hpp"
+
+namespace datlib {
+
+/* Expands a "PKZP" stream into all of 'out'; CorruptStream with the decoder's message otherwise. */
+Status dclExpandInto(ByteView stored, std::span<uint8_t> out);
+
+/*
+ * False when no stream of 'packedSize' bytes can expand to 'unpackedSize'
+ * bytes: a copy token is at least 22 bits long and repeats at most 518 bytes.
+ */
+bool dclCanExpandTo(uint64_t packedSize, uint64_t unpackedSize);
+
+/* Decodes an "ADPC" item into all of 'out'; Truncated when its codes hold fewer bytes. */
+Status adpcmDecodeInto(ByteView stored, std::span<uint8_t> out);
+
+/* The PCM bytes that 'packedSize' stored bytes of "ADPC" decode to at most. */
+uint64_t adpcmDecodedLimit(uint64_t packedSize);
+
+/* Truncated when 'packedSize' stored bytes of "ADPC" cannot give 'size' PCM bytes. */
+Status adpcmCheckSize(uint64_t packedSize, uint64_t size);
+
+} // namespace datlib
+
+#endif

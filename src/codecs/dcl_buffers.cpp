@@ -1,0 +1,105 @@
+// dcl_buffers.cpp - "PKZP" streams on whole buffers: dcl::compress, dcl::expand
+// ----------------------------------------------------------------------------
+// The engine's work areas are per thread; output goes to a growing buffer
+// (compress) or the caller's own (expand), so nothing here touches the memory
+// manager or shows a message.
+
+#include "archive/errors.h"
+#include "codecs/codec_buffers.h"
+#include "codecs/dcl.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace datlib {
+namespace {
+
+constexpr uint32_t kMinCopyBits = 22; // flag, the longest length's code and extra bits, a distance
+constexpr uint32_t kMaxCopyLength = 518;
+
+struct CompressIo {
+    ByteView in;
+    std::size_t pos = 0;
+    Bytes *out = nullptr;
+    bool outOfMemory = false;
+};
+
+uint32_t compressRead(char *buffer, uint32_t *size, void *param) {
+    auto &io = *static_cast<CompressIo *>(param);
+    const std::size_t left = io.in.size() - io.pos;
+    const std::size_t n = left < *size ? left : *size;
+    if (n != 0) std::memcpy(buffer, io.in.data() + io.pos, n);
+    io.pos += n;
+    return static_cast<uint32_t>(n);
+}
+
+void compressWrite(char *buffer, uint32_t *size, void *param) {
+    auto &io = *static_cast<CompressIo *>(param);
+    if (io.outOfMemory) return;
+    try {
+        io.out->insert(io.out->end(), buffer, buffer + *size);
+    } catch (const std::bad_alloc &) {
+        io.outOfMemory = true;
+    }
+}
+
+Error streamError(std::string detail) {
+    return makeError(ErrorKind::CorruptStream, {}, {}, std::move(detail));
+}
+
+} // namespace
+
+bool dclCanExpandTo(uint64_t packedSize, uint64_t unpackedSize) {
+    const uint64_t bits = packedSize > 2 ? (packedSize - 2) * 8 : 0;
+    return unpackedSize <= (bits / kMinCopyBits + 1) * kMaxCopyLength;
+}
+
+Status dclExpandInto(ByteView stored, std::span<uint8_t> out) {
+    uint32_t written = 0;
+    const uint32_t code = dclExplodeInto(stored, out, &written);
+    const char *caption = nullptr;
+    const char *text =
+        dclExplodeMessage(code, written, static_cast<uint32_t>(out.size()), &caption);
+    if (text == nullptr) return {};
+    std::string detail = std::string("corrupt PKZP stream: ") + text;
+    if (code == DCL_EXPLODE_OK)
+        detail +=
+            " (" + std::to_string(written) + " bytes, " + std::to_string(out.size()) + " expected)";
+    return streamError(std::move(detail));
+}
+
+namespace dcl {
+
+Result<Bytes> compress(ByteView plain, int literalMode, uint32_t dictionarySize, Effort effort) {
+    if ((literalMode != 0 && literalMode != 1) ||
+        (dictionarySize != 1024 && dictionarySize != 2048 && dictionarySize != 4096)) {
+        return makeError(ErrorKind::InvalidArgument, {}, {},
+                         "PKZP needs literal mode 0 or 1 and a dictionary of 1024, 2048 or 4096 "
+                         "bytes");
+    }
+    thread_local std::unique_ptr<uint8_t[]> work(new uint8_t[dclImplodeWorkSize]);
+    Bytes out;
+    CompressIo io;
+    io.in = plain;
+    io.out = &out;
+    uint32_t mode = static_cast<uint32_t>(literalMode);
+    uint32_t dict = dictionarySize;
+    try {
+        out.reserve(plain.size() / 2 + 64);
+    } catch (const std::bad_alloc &) {
+        io.outOfMemory = true;
+    }
+    if (!io.outOfMemory)
+        dclImplodeEx(compressRead, compressWrite, work.get(), &io, &mode, &dict,
+                     effort == Effort::Best ? DCL_EFFORT_BEST : DCL_EFFORT_NORMAL);
+    if (io.outOfMemory) return outOfMemory({});
+    return out;
+}
+
+Result<Bytes> expand(ByteView stream, uint32_t size) {
+    return datlib::decode(kCodecPkzip, stream, size);
+}
+
+} // namespace dcl
+} // namespace datlib

@@ -1,0 +1,129 @@
+/*
+ * archive_file.h - files as the C++ archive road holds, reads and writes them
+ * ----------------------------------------------------------------------------
+ * The C exports open a file unshared for one call (file.h). An Archive holds
+ * its data file for its whole life instead, shared with other readers, and
+ * reads it with positioned reads from any number of threads; the writer makes
+ * new files beside the old ones and renames them into place. Every call
+ * returns 0 or the system's error number (errno, or GetLastError() on
+ * Windows), so that the cause reaches the caller.
+ */
+#ifndef DATLIB_PLATFORM_ARCHIVE_FILE_H
+#define DATLIB_PLATFORM_ARCHIVE_FILE_H
+
+#ifndef DATLIB_INTERNAL
+#error "internal header: not for library users"
+#endif
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace datlib {
+
+/* A regular file open for reading, with a shared lock: other readers may hold it, the
+ * library's unshared open and the writer's exclusive lock are refused. */
+class SharedFile {
+  public:
+    SharedFile() = default;
+    SharedFile(SharedFile &&other) noexcept : handle_(other.handle_) { other.handle_ = kNone; }
+    SharedFile &operator=(SharedFile &&other) noexcept {
+        if (this != &other) {
+            close();
+            handle_ = other.handle_;
+            other.handle_ = kNone;
+        }
+        return *this;
+    }
+    SharedFile(const SharedFile &) = delete;
+    SharedFile &operator=(const SharedFile &) = delete;
+    ~SharedFile() { close(); }
+
+    /* Opens an existing regular file (EISDIR or its Win32 peer for a directory). */
+    int open(const std::string &path);
+    bool isOpen() const { return handle_ != kNone; }
+    /* The file's size in bytes. */
+    int size(uint64_t *bytes) const;
+    /* Reads up to 'size' bytes at 'offset', short only at the end of the file; *got says how many.
+     */
+    int readAt(uint64_t offset, void *buffer, std::size_t size, std::size_t *got) const;
+    /* Turns the shared lock into the library's unshared one, without waiting. */
+    int lockExclusive();
+    void close();
+
+  private:
+    static constexpr intptr_t kNone = -1;
+    intptr_t handle_ = kNone;
+};
+
+/* A new file for writing, created only when no file of that name exists. */
+class OutFile {
+  public:
+    OutFile() = default;
+    OutFile(OutFile &&other) noexcept : handle_(other.handle_) { other.handle_ = kNone; }
+    OutFile &operator=(OutFile &&other) noexcept {
+        if (this != &other) {
+            close();
+            handle_ = other.handle_;
+            other.handle_ = kNone;
+        }
+        return *this;
+    }
+    OutFile(const OutFile &) = delete;
+    OutFile &operator=(const OutFile &) = delete;
+    ~OutFile() { close(); }
+
+    int create(const std::string &path);
+    bool isOpen() const { return handle_ != kNone; }
+    /* Writes all of 'size' bytes. */
+    int write(const void *data, std::size_t size);
+    /* Flushes the file's contents to the disk. */
+    int sync();
+    /* Closes; the first error of the close itself is returned. */
+    int close();
+
+  private:
+    static constexpr intptr_t kNone = -1;
+    intptr_t handle_ = kNone;
+};
+
+/*
+ * Holds an existing file with the library's unshared lock for as long as it
+ * lives, so that neither the library nor an Archive reads it meanwhile. ENOENT
+ * (or ERROR_FILE_NOT_FOUND) when there is no such file.
+ */
+class ExclusiveLock {
+  public:
+    ExclusiveLock() = default;
+    ExclusiveLock(const ExclusiveLock &) = delete;
+    ExclusiveLock &operator=(const ExclusiveLock &) = delete;
+    ~ExclusiveLock() { release(); }
+    int acquire(const std::string &path);
+    /* Windows cannot rename over a file that a handle holds: there the lock goes here. */
+    void beforeRename();
+    void release();
+
+  private:
+    intptr_t handle_ = -1;
+};
+
+/* Replaces 'to' by 'from' in one step. */
+int platRenameReplace(const std::string &from, const std::string &to);
+/* Removes a file. */
+int platRemoveFile(const std::string &path);
+/* Flushes the directory that holds 'path', so that renames in it survive a crash. */
+int platSyncParentDirectory(const std::string &path);
+/* 0 with *exists set, or an error other than "not found". */
+int platFileExists(const std::string &path, bool *exists);
+/* True for the errors that mean "another handle holds the file". */
+bool platErrorIsBusy(int error);
+/* True for the errors that mean "no such file". */
+bool platErrorIsNotFound(int error);
+/* The system's text for an error number. */
+std::string platErrorText(int error);
+/* A number that differs between processes, for temporary names. */
+unsigned long platProcessId();
+
+} // namespace datlib
+
+#endif

@@ -1,0 +1,188 @@
+// archive_file_posix.cpp - the archive road's files on POSIX: flock(2) locks, pread(2)
+// ----------------------------------------------------------------------------
+// Readers hold LOCK_SH, the library's unshared open and the writer LOCK_EX,
+// always without waiting, so a busy file is refused at once (EWOULDBLOCK).
+
+#include "platform/archive_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace datlib {
+namespace {
+
+int fdOf(intptr_t handle) {
+    return static_cast<int>(handle);
+}
+
+int openRetrying(const char *path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+/* Opens an existing regular file for reading and locks it; 0 or errno. */
+int openLocked(const std::string &path, int lock, intptr_t *handle) {
+    const int fd = openRetrying(path.c_str(), O_RDONLY);
+    if (fd < 0) return errno;
+    struct stat st;
+    int error = 0;
+    if (::fstat(fd, &st) != 0)
+        error = errno;
+    else if (S_ISDIR(st.st_mode))
+        error = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        error = EINVAL;
+    else if (::flock(fd, lock | LOCK_NB) != 0)
+        error = errno;
+    if (error != 0) {
+        ::close(fd);
+        return error;
+    }
+    *handle = fd;
+    return 0;
+}
+
+} // namespace
+
+int SharedFile::open(const std::string &path) {
+    close();
+    return openLocked(path, LOCK_SH, &handle_);
+}
+
+int SharedFile::size(uint64_t *bytes) const {
+    struct stat st;
+    if (::fstat(fdOf(handle_), &st) != 0) return errno;
+    *bytes = static_cast<uint64_t>(st.st_size);
+    return 0;
+}
+
+int SharedFile::readAt(uint64_t offset, void *buffer, std::size_t size, std::size_t *got) const {
+    auto *out = static_cast<unsigned char *>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n =
+            ::pread(fdOf(handle_), out + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            *got = done;
+            return errno;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    *got = done;
+    return 0;
+}
+
+int SharedFile::lockExclusive() {
+    return ::flock(fdOf(handle_), LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+}
+
+void SharedFile::close() {
+    if (handle_ == kNone) return;
+    ::close(fdOf(handle_));
+    handle_ = kNone;
+}
+
+int OutFile::create(const std::string &path) {
+    close();
+    const int fd = openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) return errno;
+    handle_ = fd;
+    return 0;
+}
+
+int OutFile::write(const void *data, std::size_t size) {
+    const auto *in = static_cast<const unsigned char *>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fdOf(handle_), in, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        in += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int OutFile::sync() {
+    return ::fsync(fdOf(handle_)) == 0 ? 0 : errno;
+}
+
+int OutFile::close() {
+    if (handle_ == kNone) return 0;
+    const int result = ::close(fdOf(handle_)) == 0 ? 0 : errno;
+    handle_ = kNone;
+    return result;
+}
+
+int ExclusiveLock::acquire(const std::string &path) {
+    release();
+    return openLocked(path, LOCK_EX, &handle_);
+}
+
+void ExclusiveLock::beforeRename() {
+    // A rename keeps the lock on the old file: it stays held until release().
+}
+
+void ExclusiveLock::release() {
+    if (handle_ < 0) return;
+    ::close(fdOf(handle_));
+    handle_ = -1;
+}
+
+int platRenameReplace(const std::string &from, const std::string &to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int platRemoveFile(const std::string &path) {
+    return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+int platSyncParentDirectory(const std::string &path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : path.substr(0, slash);
+    const int fd = openRetrying(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return errno;
+    const int result = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return result;
+}
+
+int platFileExists(const std::string &path, bool *exists) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        *exists = true;
+        return 0;
+    }
+    *exists = false;
+    return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+}
+
+bool platErrorIsBusy(int error) {
+    return error == EWOULDBLOCK || error == EAGAIN;
+}
+
+bool platErrorIsNotFound(int error) {
+    return error == ENOENT || error == ENOTDIR;
+}
+
+std::string platErrorText(int error) {
+    return std::strerror(error);
+}
+
+unsigned long platProcessId() {
+    return static_cast<unsigned long>(::getpid());
+}
+
+} // namespace datlib

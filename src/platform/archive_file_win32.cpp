@@ -1,0 +1,179 @@
+// archive_file_win32.cpp - the archive road's files on Windows: share modes, offset reads
+// ----------------------------------------------------------------------------
+// Readers open with FILE_SHARE_READ, so other readers may join while the
+// library's share-mode-0 open and the writer are refused. Positioned reads
+// pass the offset in an OVERLAPPED record on a synchronous handle.
+
+#include "platform/archive_file.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace datlib {
+namespace {
+
+HANDLE handleOf(intptr_t h) {
+    return reinterpret_cast<HANDLE>(h);
+}
+
+int openExisting(const std::string &path, DWORD share, intptr_t *handle) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return ERROR_INVALID_FUNCTION;
+    }
+    *handle = reinterpret_cast<intptr_t>(h);
+    return 0;
+}
+
+} // namespace
+
+int SharedFile::open(const std::string &path) {
+    close();
+    return openExisting(path, FILE_SHARE_READ, &handle_);
+}
+
+int SharedFile::size(uint64_t *bytes) const {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(handleOf(handle_), &size)) return static_cast<int>(GetLastError());
+    *bytes = static_cast<uint64_t>(size.QuadPart);
+    return 0;
+}
+
+int SharedFile::readAt(uint64_t offset, void *buffer, std::size_t size, std::size_t *got) const {
+    auto *out = static_cast<unsigned char *>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        OVERLAPPED at = {};
+        const uint64_t pos = offset + done;
+        at.Offset = static_cast<DWORD>(pos);
+        at.OffsetHigh = static_cast<DWORD>(pos >> 32);
+        const std::size_t left = size - done;
+        const DWORD want = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+        DWORD n = 0;
+        if (!ReadFile(handleOf(handle_), out + done, want, &n, &at)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_HANDLE_EOF) break;
+            *got = done;
+            return static_cast<int>(error);
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    *got = done;
+    return 0;
+}
+
+int SharedFile::lockExclusive() {
+    // The handle already refuses every unshared open; the writer lets it go before renaming.
+    return 0;
+}
+
+void SharedFile::close() {
+    if (handle_ == kNone) return;
+    CloseHandle(handleOf(handle_));
+    handle_ = kNone;
+}
+
+int OutFile::create(const std::string &path) {
+    close();
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+    handle_ = reinterpret_cast<intptr_t>(h);
+    return 0;
+}
+
+int OutFile::write(const void *data, std::size_t size) {
+    const auto *in = static_cast<const unsigned char *>(data);
+    while (size > 0) {
+        const DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+        DWORD n = 0;
+        if (!WriteFile(handleOf(handle_), in, want, &n, nullptr))
+            return static_cast<int>(GetLastError());
+        in += n;
+        size -= n;
+    }
+    return 0;
+}
+
+int OutFile::sync() {
+    return FlushFileBuffers(handleOf(handle_)) ? 0 : static_cast<int>(GetLastError());
+}
+
+int OutFile::close() {
+    if (handle_ == kNone) return 0;
+    const int result = CloseHandle(handleOf(handle_)) ? 0 : static_cast<int>(GetLastError());
+    handle_ = kNone;
+    return result;
+}
+
+int ExclusiveLock::acquire(const std::string &path) {
+    release();
+    return openExisting(path, 0, &handle_);
+}
+
+void ExclusiveLock::beforeRename() {
+    release();
+}
+
+void ExclusiveLock::release() {
+    if (handle_ == -1) return;
+    CloseHandle(handleOf(handle_));
+    handle_ = -1;
+}
+
+int platRenameReplace(const std::string &from, const std::string &to) {
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? 0
+               : static_cast<int>(GetLastError());
+}
+
+int platRemoveFile(const std::string &path) {
+    return DeleteFileA(path.c_str()) ? 0 : static_cast<int>(GetLastError());
+}
+
+int platSyncParentDirectory(const std::string &) {
+    // MOVEFILE_WRITE_THROUGH has already made the rename durable.
+    return 0;
+}
+
+int platFileExists(const std::string &path, bool *exists) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        *exists = true;
+        return 0;
+    }
+    *exists = false;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0
+                                                                          : static_cast<int>(error);
+}
+
+bool platErrorIsBusy(int error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+bool platErrorIsNotFound(int error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+std::string platErrorText(int error) {
+    char text[256];
+    const DWORD n =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
+    std::string s(text, n);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.'))
+        s.pop_back();
+    return s.empty() ? "error " + std::to_string(error) : s;
+}
+
+unsigned long platProcessId() {
+    return GetCurrentProcessId();
+}
+
+} // namespace datlib

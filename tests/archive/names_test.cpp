@@ -1,0 +1,80 @@
+// names_test.cpp - code page 1252 <-> UTF-8, the writer's name checks, the comparison
+
+#include "datlib/archive.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using datlib::ErrorKind;
+
+TEST(Names, Utf8AndCodePage1252RoundTrip) {
+    struct Case {
+        const char *utf8;
+        std::string cp1252;
+    };
+    const Case cases[] = {
+        {"docs\\about.txt", "docs\\about.txt"},
+        {"caf\xC3\xA9", "caf\xE9"}, // é, a Latin-1 letter
+        {"\xE2\x82\xAC"
+         "5",
+         "\x80"
+         "5"},                    // €, from the 0x80 row
+        {"\xC5\xB8", "\x9F"},     // Ÿ, the row's last
+        {"\xE2\x84\xA2", "\x99"}, // ™
+        {"\xC3\xBF", "\xFF"},     // ÿ
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.utf8);
+        auto bytes = datlib::utf8ToCp1252(c.utf8);
+        ASSERT_TRUE(bytes.ok()) << bytes.error().message();
+        EXPECT_EQ(c.cp1252, *bytes);
+        EXPECT_EQ(c.utf8, datlib::cp1252ToUtf8(c.cp1252));
+    }
+    EXPECT_EQ("\xEF\xBF\xBD", datlib::cp1252ToUtf8("\x81")) << "unassigned bytes show as U+FFFD";
+}
+
+TEST(Names, TextOutsideTheCodePageIsRefusedWithTheCharacter) {
+    struct Case {
+        const char *utf8;
+        const char *named;
+    };
+    const Case cases[] = {
+        {"\xC4\x80", "U+0100"},          // Ā
+        {"snow\xE2\x98\x83", "U+2603"},  // ☃
+        {"\xF0\x9F\x98\x80", "U+1F600"}, // an emoji, four bytes
+        {"\xC2\x81", "U+0081"},          // a C1 control that 0x81 does not stand for
+        {"bad\xC3", "not UTF-8"},        // cut sequence
+        {"\xC0\xAF", "not UTF-8"},       // overlong
+        {"\xED\xA0\x80", "not UTF-8"},   // surrogate
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.utf8);
+        auto bytes = datlib::utf8ToCp1252(c.utf8);
+        ASSERT_FALSE(bytes.ok());
+        EXPECT_EQ(ErrorKind::InvalidName, bytes.error().kind);
+        EXPECT_NE(std::string::npos, bytes.error().message().find(c.named))
+            << bytes.error().message();
+    }
+}
+
+TEST(Names, WriterChecks) {
+    EXPECT_TRUE(datlib::checkName("a").ok());
+    EXPECT_TRUE(datlib::checkName(std::string(63, 'n')).ok());
+    for (const std::string &bad :
+         {std::string(), std::string(64, 'n'), std::string("a\0b", 3), std::string("x\x8Dy")}) {
+        auto s = datlib::checkName(bad);
+        ASSERT_FALSE(s.ok()) << bad;
+        EXPECT_EQ(ErrorKind::InvalidName, s.error().kind);
+    }
+}
+
+TEST(Names, CompareIgnoresCaseAsTheIndexDoes) {
+    EXPECT_EQ(0, datlib::compareNames("DOCS\\About.TXT", "docs\\about.txt"));
+    EXPECT_LT(datlib::compareNames("apple", "Banana"), 0);
+    EXPECT_GT(datlib::compareNames("b", "A"), 0);
+}
+
+} // namespace

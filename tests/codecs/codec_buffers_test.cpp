@@ -1,0 +1,117 @@
+// codec_buffers_test.cpp - encode() and decode(), the codecs on whole buffers
+
+#include "codecs/adpcm.h"
+#include "datlib/archive.hpp"
+#include "frame/memory.h"
+#include "support/bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using datlib::ErrorKind;
+using testdata::Bytes;
+
+Bytes words(std::size_t n) {
+    static const char kText[] = "the archive tool packs, lists and extracts; ";
+    Bytes out(n);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = uint8_t(kText[i % (sizeof kText - 1)]);
+    return out;
+}
+
+TEST(CodecBuffers, PkzpRoundTripsInEveryModeAndDictionary) {
+    const Bytes plain = words(9000);
+    for (int mode : {0, 1})
+        for (uint32_t dict : {1024u, 2048u, 4096u})
+            for (datlib::Effort effort : {datlib::Effort::Normal, datlib::Effort::Best}) {
+                SCOPED_TRACE(std::to_string(mode) + "/" + std::to_string(dict));
+                auto stream = datlib::dcl::compress(plain, mode, dict, effort);
+                ASSERT_TRUE(stream.ok());
+                EXPECT_EQ(mode, (*stream)[0]);
+                EXPECT_LT(stream->size(), plain.size() / 4);
+                auto back = datlib::dcl::expand(*stream, uint32_t(plain.size()));
+                ASSERT_TRUE(back.ok()) << back.error().message();
+                EXPECT_EQ(plain, *back);
+            }
+    EXPECT_EQ(ErrorKind::InvalidArgument, datlib::dcl::compress(plain, 2, 4096).error().kind);
+    EXPECT_EQ(ErrorKind::InvalidArgument, datlib::dcl::compress(plain, 0, 3000).error().kind);
+}
+
+TEST(CodecBuffers, AutoTakesTheSmallerForm) {
+    const Bytes text = words(5000);
+    auto packed = datlib::encode(text);
+    ASSERT_TRUE(packed.ok());
+    EXPECT_EQ(datlib::kCodecPkzip, packed->codec);
+    EXPECT_EQ(5000u, packed->unpackedSize);
+    // Auto compares both literal modes: it is never larger than either alone.
+    for (int mode : {0, 1})
+        EXPECT_LE(packed->stored.size(), datlib::dcl::compress(text, mode, 4096)->size());
+
+    const Bytes noise = testdata::randomBytes(3000, 7);
+    auto stored = datlib::encode(noise);
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(datlib::kCodecStored, stored->codec);
+    EXPECT_EQ(noise, stored->stored);
+
+    auto empty = datlib::encode(Bytes{});
+    ASSERT_TRUE(empty.ok());
+    EXPECT_EQ(datlib::kCodecStored, empty->codec) << "a stream is never shorter than nothing";
+}
+
+TEST(CodecBuffers, AdpcmMatchesTheCodecDrivers) {
+    for (std::size_t length :
+         {std::size_t(0), std::size_t(2), std::size_t(6), std::size_t(2006), std::size_t(12345)}) {
+        SCOPED_TRACE(length);
+        const Bytes pcm = testdata::randomBytes(length, uint32_t(length));
+        uint32_t count = 0;
+        void *codes = adpcmEncode(pcm.data(), uint32_t(length), &count);
+        ASSERT_NE(nullptr, codes);
+        Bytes want(static_cast<uint8_t *>(codes), static_cast<uint8_t *>(codes) + count);
+        memFree_rel(codes);
+        want.resize(want.size() + 16, 0);
+
+        const datlib::EncodedItem item = datlib::adpcm::encode(pcm);
+        EXPECT_EQ(datlib::kCodecAdpcm, item.codec);
+        EXPECT_EQ(want, item.stored);
+        EXPECT_EQ(4 * count, item.unpackedSize);
+
+        // An odd size cuts the last sample after its low byte.
+        for (uint32_t size :
+             {item.unpackedSize, item.unpackedSize > 0 ? item.unpackedSize - 1 : 0}) {
+            uint32_t written = 0;
+            void *block =
+                adpcmDecode(item.stored.data(), uint32_t(item.stored.size()), size, &written);
+            ASSERT_NE(nullptr, block);
+            const Bytes driver(static_cast<uint8_t *>(block),
+                               static_cast<uint8_t *>(block) + written);
+            memFree_rel(block);
+            auto decoded = datlib::adpcm::decode(item.stored, size);
+            ASSERT_TRUE(decoded.ok());
+            EXPECT_EQ(driver, *decoded);
+        }
+        auto over = datlib::adpcm::decode(item.stored, item.unpackedSize + 1);
+        ASSERT_FALSE(over.ok());
+        EXPECT_EQ(ErrorKind::Truncated, over.error().kind);
+    }
+}
+
+TEST(CodecBuffers, DecodeLeavesOtherCodesAsStored) {
+    const Bytes stored = words(50);
+    for (uint32_t code : {datlib::kCodecStored, datlib::kCodecLzss, datlib::kCodecMp3, 0u,
+                          datlib::codecWord("adpc")}) {
+        auto out = datlib::decode(code, stored, 999);
+        ASSERT_TRUE(out.ok());
+        EXPECT_EQ(stored, *out);
+    }
+    ASSERT_NE(nullptr, datlib::findCodec(datlib::kCodecPkzip));
+    EXPECT_STREQ("PKZip", datlib::findCodec(datlib::kCodecPkzip)->name);
+    EXPECT_TRUE(datlib::findCodec(datlib::kCodecAdpcm)->decodes);
+    EXPECT_FALSE(datlib::findCodec(datlib::kCodecLzss)->decodes);
+    EXPECT_EQ(nullptr, datlib::findCodec(datlib::codecWord("adpc")));
+    EXPECT_EQ(8u, datlib::codecTable().size());
+}
+
+} // namespace

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #if defined(_WIN32)
 #define MEMMGR_API extern "C" __declspec(dllexport)
@@ -28,6 +29,8 @@ unsigned char *prefixOf(void *block) {
 } // namespace
 
 MEMMGR_API void *memAlloc_rel(uint32_t size, uint32_t flags) {
+    // Where size_t is 32 bits wide the prefix would wrap the total of a size near 4 GiB.
+    if (size > std::numeric_limits<std::size_t>::max() - kPrefix) return nullptr;
     void *raw = (flags & kZeroFill) ? std::calloc(1, kPrefix + size) : std::malloc(kPrefix + size);
     if (raw == nullptr) return nullptr;
     std::memcpy(raw, &size, sizeof size);

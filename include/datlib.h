@@ -144,7 +144,11 @@ DATLIB_API void DATLIB_CALL datUnloadItem(void *item);
 /*
  * datLoadBitmap() loads an item like datLoadItem(); when it begins with "BM"
  * it comes back as a packed DIB (BITMAPINFOHEADER, colour table, bits),
- * otherwise as loaded. Null on failure. Free the result with datUnloadItem().
+ * otherwise as loaded. Free the result with datUnloadItem(). Null on failure:
+ * when the item cannot be loaded, with 'info' unwritten; when it loaded but
+ * cannot be converted (a header of another size, or a file image that holds
+ * less than its headers say), with 'info' holding the entry as datLoadItem()
+ * copies it, and the item freed.
  */
 DATLIB_API void *DATLIB_CALL datLoadBitmap(const char *indexPath, const char *dataPath,
                                            const char *itemName, const DatIndex *index,

@@ -36,8 +36,9 @@ inline constexpr uint32_t kOpenFlags = 0x88000080u;
  * platFileOpen() opens 'path' with the Windows-style 'access' and
  * 'disposition' and the hints in 'flags', unshared: while the handle is open,
  * a second open of the same file fails. Only GENERIC_READ of an existing file
- * is supported on POSIX; anything else fails. Returns kInvalidFileHandle on
- * failure.
+ * is supported on POSIX; anything else fails, and so does anything that is
+ * not a regular file (a directory, a FIFO, a device). Returns
+ * kInvalidFileHandle on failure.
  */
 DatFileHandle platFileOpen(const char *path, uint32_t access, uint32_t disposition, uint32_t flags);
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace datlib {
@@ -16,6 +17,12 @@ namespace {
 
 int descriptorOf(DatFileHandle file) {
     return static_cast<int>(reinterpret_cast<intptr_t>(file));
+}
+
+/* A directory or a device opens for reading too; Windows gives only files. */
+bool isRegularFile(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 } // namespace
@@ -26,9 +33,15 @@ DatFileHandle platFileOpen(const char *path, uint32_t access, uint32_t dispositi
         return kInvalidFileHandle;
     int fd;
     do {
-        fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        // Non-blocking, so that a FIFO is refused below instead of waiting for
+        // a writer; reads of a regular file do not heed the flag.
+        fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return kInvalidFileHandle;
+    if (!isRegularFile(fd)) {
+        ::close(fd);
+        return kInvalidFileHandle;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return kInvalidFileHandle;

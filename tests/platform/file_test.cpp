@@ -1,9 +1,16 @@
 // file_test.cpp - the POSIX file layer: read-only, existing files only, unshared
 
 #include "archive/archive.h"
+#include "archive_writer.h"
 #include "support/temp_dir.h"
+#include "support/test_memory.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -52,6 +59,38 @@ TEST(File, SeekAndReadReportWhatHappened) {
     ASSERT_TRUE(datlib::platFileSeek(f, 100));
     EXPECT_EQ(0, datlib::platFileRead(f, buf, sizeof buf));
     datlib::platFileClose(f);
+}
+
+// Only regular files open, as on Windows, where a directory does not open
+// for reading: a directory as the data file would otherwise read as an item
+// of bytes that nothing wrote.
+TEST(File, OnlyRegularFilesOpen) {
+    testfs::TempDir dir;
+    const testmem::LeakCheck leaks;
+    const std::string sub = dir.path("sub");
+    ASSERT_TRUE(std::filesystem::create_directory(sub));
+    std::vector<std::string> refused = {sub};
+#if !defined(_WIN32)
+    const std::string fifo = dir.path("fifo");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    refused.push_back(fifo); // refused at once, not after waiting for a writer
+    refused.push_back("/dev/null");
+#endif
+    for (const std::string &path : refused) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(kInvalidFileHandle, datOpenFile(path.c_str(), kGenericRead, kOpenExisting));
+        EXPECT_EQ(nullptr, datLoadFileIndex(path.c_str()));
+    }
+
+    const std::string indexPath = dir.path("a.idx");
+    ASSERT_TRUE(datlib::writer::writeArchive(indexPath, dir.path("a.dat"),
+                                             {{"item", datlib::kCodecStored, {1, 2, 3, 4}, 0}}));
+    DatEntry info;
+    std::memset(&info, 0x5A, sizeof info);
+    const DatEntry before = info;
+    EXPECT_EQ(nullptr, datLoadItem(indexPath.c_str(), sub.c_str(), "item", nullptr, &info));
+    EXPECT_EQ(0, std::memcmp(&before, &info, sizeof info)) << "info record written";
+    EXPECT_EQ(0, leaks.leaked());
 }
 
 } // namespace

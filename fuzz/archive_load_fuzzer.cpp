@@ -20,6 +20,7 @@
 //    makes it: unpackedSize + 4008 for "ADPC", unpackedSize + 32 for "PKZP",
 //    packedSize for the rest, which holds the data file's bytes from the
 //    entry's offset on (zeros past its end). A negative offset loads nothing.
+//    A DIB from datLoadBitmap() holds what its own header implies.
 // 3. After every call, only the handle's two blocks are allocated, and no
 //    file descriptor stays open; a load whose chosen allocation fails
 //    returns null. Once the handle is unloaded, nothing is left.
@@ -160,6 +161,7 @@ void lookUp(const Archive &a, const Name &name) {
     expected.offset = 0;
 
     using Load = void *(*)(const char *, const char *, const char *, const DatIndex *, DatEntry *);
+    bool bmpItem = false; // datLoadBitmap converts what datLoadItem gives with "BM" in front
     for (const Load load : {datLoadItem, datLoadBitmap}) {
         for (const DatIndex *handle : {a.index, static_cast<const DatIndex *>(nullptr)}) {
             DatEntry info = untouched;
@@ -172,10 +174,15 @@ void lookUp(const Archive &a, const Name &name) {
                 FUZZ_CHECK(found == 1);
                 FUZZ_CHECK(sameEntry(info, expected));
                 FUZZ_CHECK(byPath.offset >= 0);
+                const uint32_t size = memSize_rel(item);
+                const auto *bytes = static_cast<const uint8_t *>(item);
                 if (load == datLoadItem) {
-                    FUZZ_CHECK(memSize_rel(item) == expectedItemSize(byPath));
+                    bmpItem = size >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
+                    FUZZ_CHECK(size == expectedItemSize(byPath));
                     if (byPath.codec != datlib::kCodecAdpcm && byPath.codec != datlib::kCodecPkzip)
                         checkStored(a, byPath, item);
+                } else if (bmpItem) {
+                    FUZZ_CHECK(fuzzsup::dibHoldsWhatItsHeaderImplies(bytes, size));
                 }
                 datUnloadItem(item);
             }

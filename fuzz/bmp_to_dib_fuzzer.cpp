@@ -16,7 +16,9 @@
 //    with a zero byte.
 // 3. bmpToDibGeneral() and bmpToDib8Bit() on the same image: whatever they
 //    return is a whole block that can be freed; the general one holds to 2.
-// 4. With the DIB's allocation failing, each returns null; the input block
+// 4. Every DIB holds what its own header implies: the header, the colour
+//    table and the bits (whole rows, or biSizeImage bytes when compressed).
+// 5. With the DIB's allocation failing, each returns null; the input block
 //    is never changed, and no block but it stays allocated.
 
 #include "bitmap/bitmap.h"
@@ -31,9 +33,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint32_t le32(const uint8_t *p) {
-    return fuzzsup::le16(p) | fuzzsup::le16(p + 2) << 16;
-}
+using fuzzsup::le32;
 
 Bytes blockBytes(const void *block) {
     const auto *p = static_cast<const uint8_t *>(block);
@@ -101,7 +101,9 @@ template <typename Convert, typename Check>
 void runConversion(const void *block, Convert convert, Check check) {
     void *dib = convert(block);
     if (dib != nullptr) {
-        check(blockBytes(dib));
+        const Bytes bytes = blockBytes(dib);
+        FUZZ_CHECK(fuzzsup::dibHoldsWhatItsHeaderImplies(bytes.data(), bytes.size()));
+        check(bytes);
         memFree_rel(dib);
     }
     FUZZ_CHECK(fuzzmem::live() == 1);

@@ -25,6 +25,41 @@ inline uint32_t le16(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8;
 }
 
+inline uint32_t le32(const uint8_t *p) {
+    return le16(p) | le16(p + 2) << 16;
+}
+
+/*
+ * True when a packed DIB of 'size' bytes holds what its header implies, so
+ * that a host drawing it stays inside the block: the 40-byte header, the
+ * colour table (12 mask bytes at 16 and 32 bits, none at 24, else 4 bytes for
+ * each of biClrUsed or 2^biBitCount colours) and the bits (biSizeImage bytes
+ * for RLE, JPEG and PNG; else |height| rows of |width| pixels in whole 32-bit
+ * words). Every sum is taken without wrapping.
+ */
+inline bool dibHoldsWhatItsHeaderImplies(const uint8_t *dib, uint64_t size) {
+    if (size < 40 || le32(dib) != 40) return false;
+    const auto magnitude = [](uint32_t v) {
+        return v >> 31 ? (~uint64_t{v} + 1) & 0xFFFFFFFFu : v;
+    };
+    const uint64_t width = magnitude(le32(dib + 4));
+    const uint64_t height = magnitude(le32(dib + 8));
+    const uint32_t bitCount = le16(dib + 14);
+    const uint32_t compression = le32(dib + 16);
+    const uint32_t clrUsed = le32(dib + 32);
+    uint64_t need = 40;
+    if (bitCount == 16 || bitCount == 32)
+        need += 12;
+    else if (bitCount != 24)
+        need += 4 * (clrUsed != 0 ? uint64_t{clrUsed} : uint64_t{1} << (bitCount % 32));
+    if (need > size) return false;
+    if (compression == 1 || compression == 2 || compression == 4 || compression == 5)
+        return need + le32(dib + 20) <= size;
+    const uint64_t rowBytes = (width * bitCount + 31) / 32 * 4;
+    if (height != 0 && rowBytes > (size - need) / height) return false;
+    return true;
+}
+
 } // namespace fuzzsup
 
 #endif

@@ -16,7 +16,9 @@ extern "C" {
  * takes the 8-bit path, everything else (core headers of every depth
  * included) the general one. 'fileImage' is neither changed nor freed; its
  * size comes from memSize_rel. Returns null when it is not a BMP, has a
- * header of another size, is shorter than its headers say, or memory runs
+ * header of another size, is shorter than its headers say, would give a DIB
+ * that holds less than its own header implies (header, colour table, and
+ * whole rows of bits or biSizeImage bytes when compressed), or memory runs
  * out.
  */
 void *bmpToDib(const void *fileImage);

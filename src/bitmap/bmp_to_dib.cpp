@@ -10,7 +10,8 @@
 // The sizes keep the widths that packed DIBs have always been built with: the
 // colour count and the table size are 16-bit and wrap, the bits size is
 // bfSize - bfOffBits. A core header whose colours do not fit the wrapped table
-// (bit counts 14 and 15, modulo 32) is refused.
+// (bit counts 14 and 15, modulo 32) is refused, and so is every DIB that
+// would hold less than its own header implies.
 
 #include "bitmap/bitmap.h"
 
@@ -33,6 +34,12 @@ constexpr uint32_t kHeaderSizeOffset = 14;
 constexpr uint32_t kInfoHeaderSize = 40;
 constexpr uint32_t kCoreHeaderSize = 12;
 constexpr uint32_t kBitCountOffset = 28; // biBitCount of a 40-byte header
+
+// Compressions whose bits are biSizeImage bytes long rather than whole rows.
+constexpr uint32_t kBiRle8 = 1;
+constexpr uint32_t kBiRle4 = 2;
+constexpr uint32_t kBiJpeg = 4;
+constexpr uint32_t kBiPng = 5;
 
 // BITMAPCOREHEADER fields, as file offsets
 constexpr uint32_t kBcWidthOffset = 18;
@@ -103,21 +110,64 @@ bool readWorkingHeader(const FileImage &file, BitmapInfoHeader *header, bool *co
     return false;
 }
 
+/* The header's colour count, unwrapped: biClrUsed, or 2 to the power of the bit count. */
+uint32_t headerColours(const BitmapInfoHeader &h) {
+    return h.biClrUsed != 0 ? h.biClrUsed : uint32_t{1} << (h.biBitCount % 32);
+}
+
 uint16_t colourCount(const BitmapInfoHeader &h) {
-    return uint16_t(h.biClrUsed != 0 ? h.biClrUsed : uint32_t{1} << (h.biBitCount % 32));
+    return uint16_t(headerColours(h));
 }
 
 /* Room for three masks at 16 and 32 bits, none at 24, else one RGBQUAD a colour. */
-uint16_t tableSize(const BitmapInfoHeader &h, uint16_t colours) {
-    switch (h.biBitCount) {
+uint64_t tableBytesFor(uint16_t bitCount, uint64_t colours) {
+    switch (bitCount) {
     case 16:
     case 32:
         return 12;
     case 24:
         return 0;
     default:
-        return uint16_t(4u * colours);
+        return 4 * colours;
     }
+}
+
+/* The table size that DIBs are built with: 16 bits, wrapping. */
+uint16_t tableSize(const BitmapInfoHeader &h, uint16_t colours) {
+    return uint16_t(tableBytesFor(h.biBitCount, colours));
+}
+
+/* The colour table's size as the DIB's own header gives it, without wrapping. */
+uint64_t impliedTableSize(const BitmapInfoHeader &h) {
+    return tableBytesFor(h.biBitCount, headerColours(h));
+}
+
+uint64_t magnitude(int32_t v) {
+    return v < 0 ? uint64_t{0} - uint64_t(int64_t{v}) : uint64_t(v);
+}
+
+/*
+ * True when a DIB of 'size' bytes holds everything its header promises: the
+ * header, the colour table and the bits (rows of whole 32-bit words, or
+ * biSizeImage bytes for a compressed image), so that a host that draws it
+ * never reads past its end. Computed in 64 bits; nothing wraps.
+ */
+bool holdsWhatItsHeaderImplies(const BitmapInfoHeader &h, uint64_t size) {
+    const uint64_t front = kInfoHeaderSize + impliedTableSize(h);
+    if (size < front) return false;
+    const uint64_t room = size - front;
+    switch (h.biCompression) {
+    case kBiRle8:
+    case kBiRle4:
+    case kBiJpeg:
+    case kBiPng:
+        return h.biSizeImage <= room;
+    default:
+        break;
+    }
+    const uint64_t rows = magnitude(h.biHeight);
+    const uint64_t stride = (magnitude(h.biWidth) * h.biBitCount + 31) / 32 * 4;
+    return rows == 0 || stride <= room / rows;
 }
 
 /* Widens the RGBTRIPLEs behind a core header; the rest of the table is zero. */
@@ -153,7 +203,7 @@ extern "C" void *bmpToDibGeneral(const void *fileImage) {
     const uint32_t bitsBytes = fileSize - bitsStart;
 
     const uint64_t total = uint64_t{kInfoHeaderSize} + tableBytes + bitsBytes;
-    if (total > UINT32_MAX) return nullptr;
+    if (total > UINT32_MAX || !holdsWhatItsHeaderImplies(header, total)) return nullptr;
     auto *dib = static_cast<unsigned char *>(datlib::memAlloc(uint32_t(total)));
     if (dib == nullptr) return nullptr;
 
@@ -172,6 +222,9 @@ extern "C" void *bmpToDib8Bit(const void *fileImage) {
     if (!file.holds(0, kFileHeaderSize + kInfoHeaderSize)) return nullptr;
     if (file.headerSize() != kInfoHeaderSize) return nullptr;
     const uint32_t size = file.size - kFileHeaderSize;
+    BitmapInfoHeader header;
+    std::memcpy(&header, file.bytes + kFileHeaderSize, sizeof header);
+    if (!holdsWhatItsHeaderImplies(header, size)) return nullptr;
     void *dib = datlib::memAlloc(size);
     if (dib == nullptr) return nullptr;
     std::memcpy(dib, file.bytes + kFileHeaderSize, size);

@@ -50,11 +50,26 @@ BmpShape info(uint16_t bitCount, std::size_t tableBytes, std::size_t bitsBytes,
     return s;
 }
 
-BmpShape core(uint16_t bitCount, std::size_t triples, std::size_t bitsBytes) {
-    BmpShape s = info(bitCount, 3 * triples, bitsBytes);
+/* Bytes in 'height' rows of 'width' pixels, each row whole 32-bit words. */
+std::size_t rowsBytes(int32_t width, uint16_t bitCount, int32_t height) {
+    return (std::size_t(width) * bitCount + 31) / 32 * 4 * std::size_t(height);
+}
+
+/* A core-header image with exactly the bits that its rows need. */
+BmpShape core(uint16_t bitCount, std::size_t triples, uint16_t width = 0x9003,
+              uint16_t height = 2) {
+    BmpShape s = info(bitCount, 3 * triples, 0);
     s.headerSize = 12;
-    s.width = 0x9003; // above 32767: widened without sign
-    s.height = 7;
+    s.width = width; // 0x9003 is above 32767: widened without sign
+    s.height = height;
+    s.bits = pattern(rowsBytes(width, bitCount, s.height), 9);
+    return s;
+}
+
+BmpShape sized(BmpShape s, int32_t width, int32_t height, uint32_t sizeImage = 0) {
+    s.width = width;
+    s.height = height;
+    s.sizeImage = sizeImage;
     return s;
 }
 
@@ -102,13 +117,17 @@ const Conversion kConversions[] = {
     {"OneBitClrUsedFive", info(1, 20, 8, 5), 20},
     {"FourBit", info(4, 64, 8), 64},
     {"FourBitClrUsedFiveWithGap", info(4, 20, 8, 5, 0, 10), 20},
-    {"CoreOneBit", core(1, 2, 8), 8},
-    {"CoreFourBit", core(4, 16, 8), 64},
-    {"CoreEightBit", core(8, 256, 28), 1024},
-    {"CoreTwentyFourBit", core(24, 0, 24), 0},
-    {"CoreSixteenBitMaskRoomIsZero", core(16, 0, 8), 12},
-    {"CoreThirtyTwoBitOneColour", core(32, 1, 8), 12},
-    {"CoreTwentyFourBitTiny", core(24, 0, 4), 0}, // 30 bytes: shorter than an info header
+    {"TopDown", sized(info(24, 0, 24), 3, -2), 0},
+    // Compressed bits are biSizeImage bytes, fewer than the rows would take.
+    {"EightBitRle", sized(info(8, 1024, 10, 0, 1), 64, 8, 10), 0, true},
+    {"FourBitRle", sized(info(4, 64, 10, 0, 2), 64, 8, 10), 64},
+    {"CoreOneBit", core(1, 2), 8},
+    {"CoreFourBit", core(4, 16), 64},
+    {"CoreEightBit", core(8, 256), 1024},
+    {"CoreTwentyFourBit", core(24, 0), 0},
+    {"CoreSixteenBitMaskRoomIsZero", core(16, 0), 12},
+    {"CoreThirtyTwoBitOneColour", core(32, 1), 12},
+    {"CoreTwentyFourBitTiny", core(24, 0, 1, 1), 0}, // 30 bytes: shorter than an info header
 };
 
 Bytes expectedDib(const Conversion &c, const Bmp &bmp) {
@@ -159,7 +178,7 @@ TEST_F(BitmapArchive, ConvertsEachFormToAPackedDib) {
         items.push_back({c.label, datlib::kCodecStored, bmps.back().file, 0});
     }
     // A core file whose word at offset 28 (colour bytes there) reads 8 still converts.
-    Conversion tricky = {"CoreEightBitWordAt28IsEight", core(8, 256, 28), 1024};
+    Conversion tricky = {"CoreEightBitWordAt28IsEight", core(8, 256), 1024};
     tricky.shape.table[2] = 8; // file offset 28: first entry's red
     tricky.shape.table[3] = 0; // file offset 29: second entry's blue
     bmps.push_back(buildBmp(tricky.shape));
@@ -266,7 +285,7 @@ std::vector<Refusal> refusals() {
     odd.headerSize = 64;
     const Bytes eight = buildBmp(info(8, 1024, 24)).file;
     const Bytes four = buildBmp(info(4, 64, 8)).file;
-    const Bytes core8 = buildBmp(core(8, 256, 28)).file;
+    const Bytes core8 = buildBmp(core(8, 256)).file;
     std::vector<Refusal> r = {
         {"InfoHeaderV4", buildBmp(v4).file},
         {"InfoHeaderV5", buildBmp(v5).file},
@@ -280,9 +299,27 @@ std::vector<Refusal> refusals() {
         {"BfSizeBelowBfOffBits", withField32(four, 2, 54 + 64 - 1)},
         {"BitsStartBeyondTheItem", withField32(withField32(four, 10, 0x7FFFFFF0), 2, 0x7FFFFFFF)},
     };
+    // DIBs whose own header promises more than they would hold.
+    BmpShape eightNoTable = sized(info(8, 0, 6), 4, 4);
+    eightNoTable.bfOffBits = 0xFFFFFFF0;
+    BmpShape coreShort = core(24, 0, 5);
+    coreShort.bits.pop_back();
+    const std::pair<const char *, BmpShape> promising[] = {
+        {"EightBitHeaderPromisesATable", eightNoTable}, // 60 bytes
+        {"EightBitClrUsedBeyondTheBlock", info(8, 1024, 8, 300)},
+        {"EightBitRleShortOfSizeImage", sized(info(8, 1024, 10, 0, 1), 64, 8, 11)},
+        {"TwentyFourBitRowsShortByOne", info(24, 0, 23)},
+        {"TwentyFourBitHugeRows", sized(info(24, 0, 60), 0x40000000, -0x40000000)},
+        {"ThirtyTwoBitRowsWrap64Bits", sized(info(32, 12, 24), INT32_MIN, INT32_MIN)},
+        {"OneBitClrUsedWrapsTheTable", info(1, 8, 8, 0x10002)},
+        {"FourBitRleShortOfSizeImage", sized(info(4, 64, 10, 0, 2), 64, 8, 11)},
+        {"CoreRowsShortByOne", coreShort},
+    };
+    for (const auto &[label, shape] : promising)
+        r.push_back({label, buildBmp(shape).file});
     // Colours that the 16-bit table size cannot hold, with every triple in the file.
     for (uint16_t bits : {14, 15, 46, 47}) {
-        BmpShape s = core(bits, std::size_t{1} << (bits % 32), 4);
+        BmpShape s = core(bits, std::size_t{1} << (bits % 32), 5);
         r.push_back({bits == 14   ? "CoreFourteenBit"
                      : bits == 15 ? "CoreFifteenBit"
                      : bits == 46 ? "CoreFortySixBit"
@@ -320,7 +357,7 @@ TEST(BmpToDib, PathsRefuseWhatIsNotTheirs) {
     Bytes swapped = eight;
     swapped[0] = 'M';
     swapped[1] = 'B';
-    Bytes coreFile = buildBmp(core(8, 256, 28)).file;
+    Bytes coreFile = buildBmp(core(8, 256)).file;
     struct Case {
         const char *label;
         Bytes file;
@@ -350,7 +387,7 @@ TEST_F(BitmapArchive, AllocationFailureAnywhereGivesNullAndLeavesNothing) {
     std::vector<Item> items = {
         {"eight", datlib::kCodecStored, buildBmp(info(8, 1024, 24)).file, 0},
         {"four", datlib::kCodecStored, buildBmp(info(4, 64, 8)).file, 0},
-        {"core", datlib::kCodecStored, buildBmp(core(4, 16, 8)).file, 0},
+        {"core", datlib::kCodecStored, buildBmp(core(4, 16)).file, 0},
         {"text", datlib::kCodecStored, {'h', 'e', 'l', 'l', 'o'}, 0},
     };
 #ifdef DATLIB_HAVE_STORM

@@ -438,16 +438,15 @@ TEST_F(ShortData, BytesTheFileDoesNotHoldAreZero) {
     }
 }
 
-#ifndef _WIN32
-TEST_F(ShortData, ReadThatFailsGivesZeroBytes) {
-    // On POSIX a directory opens, but every read of it fails.
+TEST_F(ShortData, DirectoryAsDataFileLoadsNothing) {
+    // Not a file of zeros: a directory does not open as a data file.
     DatEntry info = untouchedInfo();
-    void *item = load("whole", &info, dir.path(""));
-    ASSERT_NE(nullptr, item);
-    EXPECT_EQ(std::vector<uint8_t>(10, 0), bytesOf(item, 10));
-    datUnloadItem(item);
+    testmem::reset();
+    EXPECT_EQ(nullptr, load("whole", &info, dir.path("")));
+    EXPECT_TRUE(isUntouched(info));
+    EXPECT_EQ(1u, testmem::requests().size()); // the temporary table alone
+    expectClosed({index});
 }
-#endif
 
 TEST_F(ShortData, NegativeOffsetIsRefusedBeforeAnyAllocation) {
     for (const char *name : {"negative", "most.negative"}) {

@@ -1,13 +1,11 @@
 // file_test.cpp - the POSIX file layer: read-only, existing files only, unshared
 
 #include "archive/archive.h"
-#include "archive_writer.h"
 #include "support/temp_dir.h"
 #include "support/test_memory.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -62,8 +60,7 @@ TEST(File, SeekAndReadReportWhatHappened) {
 }
 
 // Only regular files open, as on Windows, where a directory does not open
-// for reading: a directory as the data file would otherwise read as an item
-// of bytes that nothing wrote.
+// for reading (tests/items has a directory as the data file).
 TEST(File, OnlyRegularFilesOpen) {
     testfs::TempDir dir;
     const testmem::LeakCheck leaks;
@@ -81,15 +78,6 @@ TEST(File, OnlyRegularFilesOpen) {
         EXPECT_EQ(kInvalidFileHandle, datOpenFile(path.c_str(), kGenericRead, kOpenExisting));
         EXPECT_EQ(nullptr, datLoadFileIndex(path.c_str()));
     }
-
-    const std::string indexPath = dir.path("a.idx");
-    ASSERT_TRUE(datlib::writer::writeArchive(indexPath, dir.path("a.dat"),
-                                             {{"item", datlib::kCodecStored, {1, 2, 3, 4}, 0}}));
-    DatEntry info;
-    std::memset(&info, 0x5A, sizeof info);
-    const DatEntry before = info;
-    EXPECT_EQ(nullptr, datLoadItem(indexPath.c_str(), sub.c_str(), "item", nullptr, &info));
-    EXPECT_EQ(0, std::memcmp(&before, &info, sizeof info)) << "info record written";
     EXPECT_EQ(0, leaks.leaked());
 }
 

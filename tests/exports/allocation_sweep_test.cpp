@@ -84,6 +84,7 @@ Bytes adpcmItem(std::size_t samples) {
     return item;
 }
 
+/* A 3 x 2 image: 'bits' must hold its rows, or the conversion refuses it. */
 BmpShape shape(uint32_t headerSize, uint16_t bitCount, std::size_t table, std::size_t bits) {
     BmpShape s;
     s.headerSize = headerSize;
@@ -119,10 +120,10 @@ std::vector<Sample> samples() {
         {{"four.bmp", datlib::kCodecStored, bmptest::buildBmp(shape(40, 4, 64, 8)).file, 0},
          0,
          Bitmap::Converted},
-        {{"true.bmp", datlib::kCodecStored, bmptest::buildBmp(shape(40, 24, 0, 18)).file, 0},
+        {{"true.bmp", datlib::kCodecStored, bmptest::buildBmp(shape(40, 24, 0, 24)).file, 0},
          0,
          Bitmap::Converted},
-        {{"high.bmp", datlib::kCodecStored, bmptest::buildBmp(shape(40, 16, 12, 12)).file, 0},
+        {{"high.bmp", datlib::kCodecStored, bmptest::buildBmp(shape(40, 16, 12, 16)).file, 0},
          0,
          Bitmap::Converted},
         {{"core.bmp", datlib::kCodecStored, bmptest::buildBmp(shape(12, 4, 48, 16)).file, 0},

@@ -1,0 +1,15 @@
+// module.cpp - the extension module datlib._datlib, imported by the datlib package
+
+#include "codecs.h"
+#include "errors.h"
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(_datlib, module) {
+    // Every docstring starts with its own signature, in Python's terms.
+    py::options options;
+    options.disable_function_signatures();
+    module.doc() = "The compiled part of the datlib package; import datlib instead.";
+    datlib::python::registerErrors(module);
+    datlib::python::registerCodecs(module);
+}

@@ -1,5 +1,6 @@
 // module.cpp - the extension module datlib._datlib, imported by the datlib package
 
+#include "archive.h"
 #include "codecs.h"
 #include "errors.h"
 
@@ -12,4 +13,5 @@ PYBIND11_MODULE(_datlib, module) {
     module.doc() = "The compiled part of the datlib package; import datlib instead.";
     datlib::python::registerErrors(module);
     datlib::python::registerCodecs(module);
+    datlib::python::registerArchive(module);
 }

@@ -7,7 +7,11 @@ a run there cannot pass by skipping those comparisons.
 """
 
 import ctypes
+import functools
+import io
 import os
+import struct
+import wave
 from pathlib import Path
 
 import pytest
@@ -86,3 +90,42 @@ def c_library():
             pytest.fail(message)
         pytest.skip(message)
     return CLibrary(path)
+
+
+def write_archive(index, items, data=None):
+    """Writes an archive by hand: entries sorted as the library compares, data in the given order.
+
+    items: (name, codec, stored, unpacked_size[, offset]) tuples; name str or bytes,
+    codec four characters. With data None the index file also holds the data.
+    """
+    import datlib
+    table, body = b"", b""
+    entries = []
+    base = 32 + 80 * len(items) if data is None else 0
+    for item in items:
+        name, codec, stored, unpacked = item[:4]
+        offset = item[4] if len(item) > 4 else base + len(body)
+        raw = name.encode("cp1252") if isinstance(name, str) else name
+        entries.append(raw.ljust(64, b"\0") + (codec.encode("ascii") if isinstance(codec, str) else codec) + struct.pack(
+            "<iII", offset, unpacked, len(stored)))
+        body += stored
+    order = functools.cmp_to_key(lambda a, b: datlib.compare_names(a[:64].rstrip(b"\0"),
+                                                                    b[:64].rstrip(b"\0")))
+    table = b"".join(sorted(entries, key=order))
+    header = struct.pack("<i16si4sI", 32, bytes(16), len(items), bytes(4), 0)
+    if data is None:
+        Path(index).write_bytes(header + table + body)
+    else:
+        Path(index).write_bytes(header + table)
+        Path(data).write_bytes(body)
+
+
+def wav_image(samples, rate=22050, channels=1):
+    """A PCM WAV file image of 16-bit samples."""
+    out = io.BytesIO()
+    with wave.open(out, "wb") as wav:
+        wav.setnchannels(channels)
+        wav.setsampwidth(2)
+        wav.setframerate(rate)
+        wav.writeframes(struct.pack(f"<{len(samples)}h", *samples))
+    return out.getvalue()

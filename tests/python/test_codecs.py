@@ -71,7 +71,7 @@ def test_adpcm_round_trip_follows_the_signal():
 
 
 def test_adpcm_errors():
-    with pytest.raises(datlib.ArchiveError, match="holds 8 samples, not 9") as raised:
+    with pytest.raises(datlib.ArchiveError, match="holds 16 of the 18 PCM bytes") as raised:
         datlib.adpcm.decode(bytes(20), 9)
     assert raised.value.kind == "truncated"
     assert datlib.adpcm.decode(bytes(10), 0).size == 0

@@ -1,0 +1,429 @@
+// archive.cpp - datlib.Entry and the reading side of datlib.Archive
+// ----------------------------------------------------------------------------
+// Reads write straight into the bytes or array object that they return, with
+// the GIL released; only the lookup runs under it.
+
+#include "archive.h"
+#include "errors.h"
+
+#include <pybind11/stl.h>
+
+#include <array>
+#include <cstdio>
+#include <limits>
+
+namespace py = pybind11;
+
+namespace datlib::python {
+
+namespace {
+
+// --- errors and names ---------------------------------------------------------
+
+const char *kindName(ErrorKind kind) {
+    switch (kind) {
+    case ErrorKind::NotFound:
+        return "not-found";
+    case ErrorKind::NotAnIndex:
+        return "not-an-index";
+    case ErrorKind::Truncated:
+        return "truncated";
+    case ErrorKind::CorruptStream:
+        return "corrupt";
+    case ErrorKind::NotABitmap:
+        return "not-a-bitmap";
+    case ErrorKind::OutOfMemory:
+        return "out-of-memory";
+    case ErrorKind::Io:
+        return "io";
+    case ErrorKind::InvalidName:
+        return "invalid-name";
+    case ErrorKind::TooLarge:
+        return "too-large";
+    case ErrorKind::InvalidArgument:
+        return "invalid-argument";
+    }
+    return "error";
+}
+
+/* A name as the archive stores it: str as code page 1252, bytes as they are; none for str
+ * that the code page cannot hold (no item can have that name). */
+std::optional<std::string> archiveName(const py::handle &name) {
+    if (py::isinstance<py::bytes>(name)) return name.cast<std::string>();
+    if (!py::isinstance<py::str>(name))
+        throw py::type_error("an item name must be str or bytes, not " +
+                             py::str(py::type::of(name).attr("__name__")).cast<std::string>());
+    Result<std::string> converted = utf8ToCp1252(name.cast<std::string>());
+    if (!converted) return std::nullopt;
+    return std::move(converted).value();
+}
+
+std::string codecText(uint32_t code) {
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        const auto c = static_cast<char>((code >> (8 * i)) & 0xFF);
+        if (c < 0x20 || c > 0x7E) {
+            char hex[11];
+            std::snprintf(hex, sizeof hex, "0x%08X", code);
+            return hex;
+        }
+        text += c;
+    }
+    return text;
+}
+
+std::string codecDisplayName(uint32_t code) {
+    const CodecInfo *info = findCodec(code);
+    return info != nullptr && info->name != nullptr ? info->name : "";
+}
+
+bool sameEntry(const Entry &a, const Entry &b) {
+    return a.position == b.position && a.name == b.name && a.codec == b.codec &&
+           a.offset == b.offset && a.unpackedSize == b.unpackedSize && a.packedSize == b.packedSize;
+}
+
+py::bytes newBytes(uint64_t size) {
+    if (size > static_cast<uint64_t>(std::numeric_limits<Py_ssize_t>::max()))
+        throw std::bad_alloc();
+    PyObject *raw = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+    if (raw == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::bytes>(raw);
+}
+
+std::span<uint8_t> writable(const py::bytes &bytes) {
+    return {reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(bytes.ptr())),
+            static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr()))};
+}
+
+// --- glob patterns ------------------------------------------------------------
+
+// Each byte folds to the smallest byte that the library's comparison holds equal to it,
+// each taken as a one-byte name: 'A' and 'a' fold together, 'e' and an accented 'e' do not.
+const std::array<uint8_t, 256> &foldTable() {
+    static const std::array<uint8_t, 256> table = [] {
+        std::array<uint8_t, 256> fold{};
+        for (int b = 0; b < 256; ++b) {
+            fold[b] = static_cast<uint8_t>(b);
+            const char mine = static_cast<char>(b);
+            for (int smaller = 1; smaller < b; ++smaller) {
+                const char other = static_cast<char>(smaller);
+                if (compareNames({&mine, 1}, {&other, 1}) == 0) {
+                    fold[b] = fold[smaller];
+                    break;
+                }
+            }
+        }
+        return fold;
+    }();
+    return table;
+}
+
+uint8_t folded(char c) {
+    return c == '/' ? uint8_t{'\\'} : foldTable()[static_cast<uint8_t>(c)];
+}
+
+/* The set at the start of 'set' (just behind its '['): whether it holds 'c', and its length
+ * up to and with the ']'; 0 when there is no ']' and the '[' stands for itself. */
+std::size_t matchSet(std::string_view set, char c, bool *hit) {
+    std::size_t i = 0;
+    const bool negated = i < set.size() && (set[i] == '!' || set[i] == '^');
+    if (negated) ++i;
+    bool found = false;
+    for (bool first = true; i < set.size() && (first || set[i] != ']'); first = false) {
+        if (i + 2 < set.size() && set[i + 1] == '-' && set[i + 2] != ']') {
+            for (int x = static_cast<uint8_t>(set[i]); x <= static_cast<uint8_t>(set[i + 2]); ++x)
+                found = found || folded(static_cast<char>(x)) == folded(c);
+            i += 3;
+        } else {
+            found = found || folded(set[i]) == folded(c);
+            ++i;
+        }
+    }
+    if (i >= set.size()) return 0;
+    *hit = found != negated;
+    return i + 1;
+}
+
+/* How far 'pattern' at 'p' steps for the name byte 'c': 0 when it does not match. */
+std::size_t matchOne(std::string_view pattern, std::size_t p, char c) {
+    if (pattern[p] == '?') return 1;
+    if (pattern[p] == '[') {
+        bool hit = false;
+        const std::size_t length = matchSet(pattern.substr(p + 1), c, &hit);
+        if (length == 0) return folded('[') == folded(c) ? 1 : 0;
+        return hit ? length + 1 : 0;
+    }
+    return folded(pattern[p]) == folded(c) ? 1 : 0;
+}
+
+/* Glob matching, backtracking only to the last '*'. */
+bool globMatch(std::string_view pattern, std::string_view name) {
+    std::size_t p = 0, n = 0;
+    std::size_t starP = std::string_view::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starP = ++p;
+            starN = n;
+            continue;
+        }
+        const std::size_t step = p < pattern.size() ? matchOne(pattern, p, name[n]) : 0;
+        if (step != 0) {
+            p += step;
+            ++n;
+            continue;
+        }
+        if (starP == std::string_view::npos) return false;
+        p = starP;
+        n = ++starN;
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+std::string entryRepr(const Entry &e) {
+    return "<datlib.Entry '" + cp1252ToUtf8(e.name) + "' " + codecText(e.codec) + " " +
+           std::to_string(e.packedSize) + " -> " + std::to_string(e.unpackedSize) + " bytes at " +
+           std::to_string(e.offset) + ">";
+}
+
+} // namespace
+
+[[noreturn]] void fail(const Error &error) {
+    throw ArchiveFailure(kindName(error.kind), error.message(), error.file,
+                         cp1252ToUtf8(error.entry), error.systemError);
+}
+
+py::buffer_info contiguousBuffer(const py::handle &data) {
+    py::buffer_info info = py::reinterpret_borrow<py::buffer>(data).request();
+    if (!PyBuffer_IsContiguous(info.view(), 'C'))
+        throw py::value_error("the data must be one contiguous buffer");
+    return info;
+}
+
+std::string nameToWrite(const py::handle &name) {
+    if (py::isinstance<py::bytes>(name)) return name.cast<std::string>();
+    return take(utf8ToCp1252(py::cast<std::string>(name)));
+}
+
+// --- Archive ------------------------------------------------------------------
+
+PyArchive::PyArchive(std::string indexPath, const std::optional<std::string> &dataPath)
+    : indexPath_(std::move(indexPath)) {
+    open(dataPath.value_or(std::string{}));
+}
+
+void PyArchive::open(const std::string &dataPath) {
+    Result<Archive> opened = Archive::open(indexPath_, dataPath);
+    if (!opened) fail(opened.error());
+    dataPath_ = opened->dataPath();
+    archive_ = std::make_shared<const Archive>(std::move(opened).value());
+}
+
+PyArchive::Ref PyArchive::held() const {
+    if (!archive_) throw py::value_error("the archive is closed");
+    return archive_;
+}
+
+const Entry *PyArchive::lookup(const Archive &archive, const py::handle &name) const {
+    std::optional<std::string> wanted;
+    if (py::isinstance<PyEntry>(name)) {
+        // An entry of this archive is taken as it is; one of another is looked up by name.
+        const Entry &given = name.cast<const PyEntry &>().entry;
+        const auto all = archive.entries();
+        if (given.position < all.size() && sameEntry(all[given.position], given))
+            return &all[given.position];
+        wanted = given.name;
+    } else {
+        wanted = archiveName(name);
+        if (!wanted) return nullptr;
+    }
+    Result<const Entry *> found = archive.find(*wanted);
+    if (found) return *found;
+    if (found.error().kind != ErrorKind::NotFound) fail(found.error());
+    return nullptr;
+}
+
+const Entry *PyArchive::required(const Archive &archive, const py::handle &name) const {
+    const Entry *e = lookup(archive, name);
+    if (e != nullptr) return e;
+    if (py::isinstance<PyEntry>(name))
+        throw py::key_error(cp1252ToUtf8(name.cast<const PyEntry &>().entry.name));
+    throw py::key_error(py::repr(name).cast<std::string>());
+}
+
+std::vector<PyEntry> PyArchive::entries() const {
+    const Ref archive = held();
+    std::vector<PyEntry> out;
+    out.reserve(archive->entries().size());
+    for (const Entry &e : archive->entries())
+        out.push_back(PyEntry{e});
+    return out;
+}
+
+std::vector<PyEntry> PyArchive::glob(const py::handle &pattern) const {
+    const Ref archive = held();
+    std::vector<PyEntry> out;
+    const std::optional<std::string> wanted = archiveName(pattern);
+    if (!wanted) return out;
+    for (const Entry &e : archive->entries())
+        if (globMatch(*wanted, e.name)) out.push_back(PyEntry{e});
+    return out;
+}
+
+bool PyArchive::contains(const py::handle &name) const {
+    const Ref archive = held();
+    return lookup(*archive, name) != nullptr;
+}
+
+PyEntry PyArchive::entry(const py::handle &name) const {
+    const Ref archive = held();
+    return PyEntry{*required(*archive, name)};
+}
+
+py::object PyArchive::get(const py::handle &name, const py::object &fallback) const {
+    const Ref archive = held();
+    const Entry *e = lookup(*archive, name);
+    return e != nullptr ? py::cast(PyEntry{*e}) : fallback;
+}
+
+py::bytes PyArchive::read(const py::handle &name) const {
+    const Ref archive = held();
+    const Entry &e = *required(*archive, name);
+    py::bytes out = newBytes(readSize(e));
+    Status status;
+    {
+        py::gil_scoped_release unlocked;
+        status = archive->readInto(e, writable(out));
+    }
+    check(status);
+    return out;
+}
+
+py::bytes PyArchive::readRaw(const py::handle &name) const {
+    const Ref archive = held();
+    const Entry &e = *required(*archive, name);
+    return unlockedBytes([&] { return archive->readStored(e); });
+}
+
+py::bytes PyArchive::dib(const py::handle &name) const {
+    const Ref archive = held();
+    const Entry &e = *required(*archive, name);
+    return unlockedBytes([&] { return archive->dib(e); });
+}
+
+py::array_t<int16_t> PyArchive::adpcmSamples(const py::handle &name) const {
+    const Ref archive = held();
+    const Entry &e = *required(*archive, name);
+    if (e.codec != kCodecAdpcm)
+        throw ArchiveFailure("not-a-sound",
+                             archive->dataPath() + ": " + cp1252ToUtf8(e.name) +
+                                 ": not an \"ADPC\" item",
+                             archive->dataPath(), cp1252ToUtf8(e.name));
+    const uint64_t bytes = readSize(e);
+    // Room for an odd last byte; the array handed back holds whole samples only.
+    py::array_t<int16_t> samples(static_cast<py::ssize_t>((bytes + 1) / 2));
+    Status status;
+    {
+        py::gil_scoped_release unlocked;
+        status = archive->readInto(e, {reinterpret_cast<uint8_t *>(samples.mutable_data()),
+                                       static_cast<std::size_t>(bytes)});
+    }
+    check(status);
+    if (bytes % 2 == 0) return samples;
+    return samples[py::slice(0, static_cast<py::ssize_t>(bytes / 2), 1)]
+        .cast<py::array_t<int16_t>>();
+}
+
+void registerArchive(py::module_ &module) {
+    py::class_<PyEntry>(
+        module, "Entry",
+        "One directory entry of an archive (read-only).\n\n"
+        "name: the item's name as str (decoded from code page 1252); raw_name: the\n"
+        "stored bytes; codec: the four-character code ('0000', 'PKZP', 'ADPC', ...,\n"
+        "or hex when not printable); codec_name: its display name ('PKZip',\n"
+        "'ADPCM'; '' for stored items); codec_id: the code as a 32-bit word;\n"
+        "offset, packed_size, unpacked_size: as the index stores them; size: how\n"
+        "many bytes Archive.read() gives; position: the place in the index.")
+        .def_property_readonly("name",
+                               [](const PyEntry &e) { return py::str(cp1252ToUtf8(e.entry.name)); })
+        .def_property_readonly("raw_name", [](const PyEntry &e) { return py::bytes(e.entry.name); })
+        .def_property_readonly("codec", [](const PyEntry &e) { return codecText(e.entry.codec); })
+        .def_property_readonly("codec_name",
+                               [](const PyEntry &e) { return codecDisplayName(e.entry.codec); })
+        .def_property_readonly("codec_id", [](const PyEntry &e) { return e.entry.codec; })
+        .def_property_readonly("offset", [](const PyEntry &e) { return e.entry.offset; })
+        .def_property_readonly("packed_size", [](const PyEntry &e) { return e.entry.packedSize; })
+        .def_property_readonly("unpacked_size",
+                               [](const PyEntry &e) { return e.entry.unpackedSize; })
+        .def_property_readonly("size", [](const PyEntry &e) { return readSize(e.entry); })
+        .def_property_readonly("position", [](const PyEntry &e) { return e.entry.position; })
+        .def("__repr__", [](const PyEntry &e) { return entryRepr(e.entry); })
+        .def("__eq__",
+             [](const PyEntry &a, const py::object &b) {
+                 return py::isinstance<PyEntry>(b) &&
+                        sameEntry(a.entry, b.cast<const PyEntry &>().entry);
+             })
+        .def("__hash__", [](const PyEntry &e) {
+            return py::hash(py::make_tuple(py::bytes(e.entry.name), e.entry.position,
+                                           e.entry.offset, e.entry.packedSize));
+        });
+
+    py::class_<PyArchive>(module, "_Archive")
+        .def(py::init<std::string, const std::optional<std::string> &>(), py::arg("index_path"),
+             py::arg("data_path") = py::none())
+        .def("close", &PyArchive::close,
+             "close()\n\nLets the data file go. Reading a closed archive raises ValueError.")
+        .def_property_readonly("closed", &PyArchive::closed)
+        .def_property_readonly("index_path", &PyArchive::indexPath)
+        .def_property_readonly("data_path", &PyArchive::dataPath)
+        .def_property_readonly("single_file", &PyArchive::singleFile,
+                               "True when the index file also holds the data.")
+        .def("__len__", &PyArchive::size)
+        .def("entries", &PyArchive::entries,
+             "entries() -> list[Entry]\n\nEvery entry, in the index's order.")
+        .def("glob", &PyArchive::glob, py::arg("pattern"),
+             "glob(pattern) -> list[Entry]\n\n"
+             "The entries whose names match 'pattern', in index order: '*' any run of\n"
+             "characters, '?' one, '[...]' one of a set ('[a-f]', '[!0-9]'). Letters match\n"
+             "without regard to case, as the library compares; '/' and '\\' are the same.")
+        .def("__contains__", &PyArchive::contains)
+        .def("__getitem__", &PyArchive::entry)
+        .def("get", &PyArchive::get, py::arg("name"), py::arg("default") = py::none(),
+             "get(name, default=None) -> Entry | None\n\nThe entry the library finds for name.")
+        .def("read", &PyArchive::read, py::arg("name"),
+             "read(name) -> bytes\n\n"
+             "The item as the host gets it: \"PKZP\" expanded and \"ADPC\" decoded to\n"
+             "16-bit PCM, exactly unpacked_size bytes; every other codec as stored.\n"
+             "name: str, bytes (code page 1252) or an Entry. KeyError when there is no such\n"
+             "item; datlib.ArchiveError when the data file is short or the stream does\n"
+             "not decode.")
+        .def("read_raw", &PyArchive::readRaw, py::arg("name"),
+             "read_raw(name) -> bytes\n\nThe item's stored bytes, as the data file holds them.")
+        .def("dib", &PyArchive::dib, py::arg("name"),
+             "dib(name) -> bytes\n\n"
+             "A BMP item as the packed DIB the library hands the host (header, colour\n"
+             "table, bits). datlib.ArchiveError (kind 'not-a-bitmap') for other items.")
+        .def("_adpcm_samples", &PyArchive::adpcmSamples, py::arg("name"));
+
+    module.def(
+        "compare_names",
+        [](const py::handle &a, const py::handle &b) {
+            auto stored = [](const py::handle &name) {
+                std::optional<std::string> text = archiveName(name);
+                if (!text)
+                    throw py::value_error("not in code page 1252: " +
+                                          py::repr(name).cast<std::string>());
+                return *text;
+            };
+            const int order = compareNames(stored(a), stored(b));
+            return order < 0 ? -1 : order > 0 ? 1 : 0;
+        },
+        py::arg("a"), py::arg("b"),
+        "compare_names(a, b) -> int\n\n"
+        "Compares two item names as the library does (-1, 0 or 1): without regard to\n"
+        "case, in the order that an index is sorted by. functools.cmp_to_key(compare_names)\n"
+        "sorts names as an index holds them.");
+}
+
+} // namespace datlib::python

@@ -20,7 +20,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,18 +32,6 @@ using datlib::writer::Item;
 using loadertest::Box;
 using loadertest::isUntouched;
 using loadertest::untouchedInfo;
-
-/* Open descriptors of the process (-1 where the platform cannot tell). */
-int openDescriptors() {
-#ifdef __linux__
-    int n = 0;
-    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++n;
-    return n;
-#else
-    return -1;
-#endif
-}
 
 /* What the item turns into by way of datLoadBitmap. */
 enum class Bitmap {
@@ -64,13 +51,6 @@ Bytes takeBlock(void *block, uint32_t size) {
     Bytes out(p, p + size);
     memFree_rel(block);
     return out;
-}
-
-Bytes implode(const Bytes &input) {
-    void *stream = nullptr;
-    uint32_t packed = 0;
-    EXPECT_EQ(0, dclCompressBuffer(input.data(), &stream, &packed, uint32_t(input.size())));
-    return takeBlock(stream, packed);
 }
 
 Bytes adpcmItem(std::size_t samples) {
@@ -112,9 +92,11 @@ std::vector<Sample> samples() {
         {{"nul.bin", 0, text, 4}, 0, Bitmap::None},
         {{"empty.txt", datlib::kCodecStored, {}, 0}, 0, Bitmap::None},
         {{"speech.adp", datlib::kCodecAdpcm, adpcmItem(2500), 5000}, 1, Bitmap::None},
-        {{"packed.txt", datlib::kCodecPkzip, implode(text), 3000}, 2, Bitmap::None},
+        {{"packed.txt", datlib::kCodecPkzip, loadertest::implodeBytes(text), 3000},
+         2,
+         Bitmap::None},
         {{"eight.bmp", datlib::kCodecStored, bmp8, 0}, 0, Bitmap::Converted},
-        {{"packed.bmp", datlib::kCodecPkzip, implode(bmp8), uint32_t(bmp8.size())},
+        {{"packed.bmp", datlib::kCodecPkzip, loadertest::implodeBytes(bmp8), uint32_t(bmp8.size())},
          2,
          Bitmap::Converted},
         {{"four.bmp", datlib::kCodecStored, bmptest::buildBmp(shape(40, 4, 64, 8)).file, 0},
@@ -197,7 +179,7 @@ class AllocationSweep : public ::testing::Test {
         loaded.offset = 0;
 
         const long blocks = testmem::live();
-        const int descriptors = openDescriptors();
+        const int descriptors = loadertest::openDescriptors();
         testmem::reset();
         DatEntry info = untouchedInfo();
         loadertest::boxes().clear();
@@ -222,7 +204,7 @@ class AllocationSweep : public ::testing::Test {
             EXPECT_TRUE(testmem::injected());
             EXPECT_EQ(nullptr, result);
             EXPECT_EQ(blocks, testmem::live());
-            EXPECT_EQ(descriptors, openDescriptors());
+            EXPECT_EQ(descriptors, loadertest::openDescriptors());
             loadertest::expectClosed({indexPath, dataPath});
             if (n > item) // the bitmap conversion: the item had been copied
                 EXPECT_EQ(0, std::memcmp(&info, &loaded, sizeof info));
@@ -261,7 +243,7 @@ TEST_F(AllocationSweep, EveryCallOverEveryRoad) {
 
 TEST_F(AllocationSweep, LoadFileIndex) {
     const long blocks = testmem::live();
-    const int descriptors = openDescriptors();
+    const int descriptors = loadertest::openDescriptors();
     for (unsigned n = 1; n <= 2; ++n) { // the header block, then the table
         SCOPED_TRACE("allocation " + std::to_string(n));
         testmem::reset();
@@ -269,7 +251,7 @@ TEST_F(AllocationSweep, LoadFileIndex) {
         EXPECT_EQ(nullptr, datLoadFileIndex(indexPath.c_str()));
         EXPECT_TRUE(testmem::injected());
         EXPECT_EQ(blocks, testmem::live());
-        EXPECT_EQ(descriptors, openDescriptors());
+        EXPECT_EQ(descriptors, loadertest::openDescriptors());
         loadertest::expectClosed({indexPath});
     }
     testmem::reset();

@@ -1,18 +1,21 @@
 // loader_fixture.h - what the item and bitmap loader tests share
 // ----------------------------------------------------------------------------
-// Captured message boxes, the check that a call closed its files, an info
+// Captured message boxes, the checks that a call closed its files, an info
 // record that shows whether it was written, a byte snapshot of a DatIndex,
 // and the allocation-failure sweep.
 #ifndef DATLIB_TESTS_ITEMS_LOADER_FIXTURE_H
 #define DATLIB_TESTS_ITEMS_LOADER_FIXTURE_H
 
 #include "archive/archive.h"
+#include "codecs/dcl.h"
+#include "frame/memory.h"
 #include "platform/msgbox.h"
 #include "support/test_memory.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -56,6 +59,29 @@ inline void expectClosed(std::initializer_list<std::string> paths) {
         EXPECT_NE(datlib::kInvalidFileHandle, h) << path << " left open";
         if (h != datlib::kInvalidFileHandle) datlib::platFileClose(h);
     }
+}
+
+/* Open descriptors of the process (-1 where the platform cannot tell). */
+inline int openDescriptors() {
+#ifdef __linux__
+    int n = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+#else
+    return -1;
+#endif
+}
+
+/* 'input' as dclCompressBuffer() writes it: a "PKZP" item's stored bytes. */
+inline std::vector<uint8_t> implodeBytes(const std::vector<uint8_t> &input) {
+    void *stream = nullptr;
+    uint32_t packed = 0;
+    EXPECT_EQ(0, dclCompressBuffer(input.data(), &stream, &packed, uint32_t(input.size())));
+    const auto *p = static_cast<const uint8_t *>(stream);
+    std::vector<uint8_t> out(p, p + packed);
+    memFree_rel(stream);
+    return out;
 }
 
 inline constexpr unsigned char kUntouched = 0x5A;

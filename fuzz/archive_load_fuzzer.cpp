@@ -56,23 +56,10 @@ struct Paths {
     const char *dataPath() const { return oneFile ? index.c_str() : data.c_str(); }
 };
 
-void removeDir(); // at exit
-
 Paths &paths() {
-    static Paths p = [] {
-        char dir[] = "/tmp/datlib-archive-fuzz-XXXXXX";
-        FUZZ_CHECK(mkdtemp(dir) != nullptr);
-        std::atexit(removeDir);
-        return Paths{dir, std::string(dir) + "/items.idx", std::string(dir) + "/items.dat"};
-    }();
+    static Paths p{fuzzsup::scratchDir(), fuzzsup::scratchDir() + "/items.idx",
+                   fuzzsup::scratchDir() + "/items.dat"};
     return p;
-}
-
-void removeDir() {
-    const Paths &p = paths();
-    ::unlink(p.index.c_str());
-    ::unlink(p.data.c_str());
-    ::rmdir(p.dir.c_str());
 }
 
 void writeFile(const std::string &path, std::span<const uint8_t> bytes) {
@@ -81,14 +68,6 @@ void writeFile(const std::string &path, std::span<const uint8_t> bytes) {
     FUZZ_CHECK(bytes.empty() ||
                ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
     ::close(fd);
-}
-
-/* The lowest free descriptor: it moves when a call leaves a file open. */
-int freeDescriptor() {
-    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    FUZZ_CHECK(fd >= 0);
-    ::close(fd);
-    return fd;
 }
 
 Name nameAt(std::span<const uint8_t> bytes, size_t offset, size_t max) {
@@ -137,7 +116,7 @@ void checkStored(const Archive &a, const DatEntry &e, const void *item) {
 
 void checkResting(const Archive &a) {
     FUZZ_CHECK(fuzzmem::live() == a.blocks);
-    FUZZ_CHECK(freeDescriptor() == a.descriptor);
+    FUZZ_CHECK(fuzzsup::freeDescriptor() == a.descriptor);
 }
 
 /* Step 2 for one name. */
@@ -245,7 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     const uint32_t oldLimit = fuzzmem::setLimit(kLimit);
     const auto oldSink = datlib::platSetMessageSink(fuzzsup::ignoreBox);
-    const int descriptor = freeDescriptor();
+    const int descriptor = fuzzsup::freeDescriptor();
     FUZZ_CHECK(fuzzmem::live() == 0);
 
     DatIndex *index = loadIndex(indexFile);

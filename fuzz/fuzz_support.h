@@ -1,11 +1,16 @@
 // fuzz_support.h - what every fuzz target shares: a check that aborts with
-// its place, and a message sink that drops the boxes
+// its place, a message sink that drops the boxes, a scratch directory and
+// the lowest free descriptor
 #ifndef DATLIB_FUZZ_FUZZ_SUPPORT_H
 #define DATLIB_FUZZ_FUZZ_SUPPORT_H
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
 
 // Aborts, so that libFuzzer keeps the input and a replay fails loudly.
 #define FUZZ_CHECK(cond)                                                                           \
@@ -20,6 +25,29 @@ namespace fuzzsup {
 
 /* A message sink for inputs that make boxes: they would only flood stderr. */
 inline void ignoreBox(const char *, const char *, uint32_t) {}
+
+/* A scratch directory for the process, removed with its contents at exit. */
+inline const std::string &scratchDir() {
+    // Never destroyed: the removal at exit runs after static destructors.
+    static const std::string *dir = [] {
+        char name[] = "/tmp/datlib-fuzz-XXXXXX";
+        FUZZ_CHECK(mkdtemp(name) != nullptr);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(scratchDir(), ec);
+        });
+        return new std::string(name);
+    }();
+    return *dir;
+}
+
+/* The lowest free descriptor: it moves when a call leaves a file open. */
+inline int freeDescriptor() {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    FUZZ_CHECK(fd >= 0);
+    ::close(fd);
+    return fd;
+}
 
 inline uint32_t le16(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8;

@@ -306,7 +306,7 @@ class Archive {
     struct Impl;
     explicit Archive(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
-    friend class ArchiveWriter;
+    friend struct ArchiveAccess;
 };
 
 // --- writing -----------------------------------------------------------------
@@ -330,7 +330,11 @@ struct WriterOptions {
  */
 class ArchiveWriter {
   public:
-    /* A new archive; 'dataPath' equal to 'indexPath' (or empty) writes one file holding both. */
+    /*
+     * A new archive; 'dataPath' equal to 'indexPath' (or empty) writes one file
+     * holding both. Where it replaces an existing two-file archive, each file
+     * is replaced whole, but not both at one instant.
+     */
     static Result<ArchiveWriter> create(const std::string &indexPath, const std::string &dataPath,
                                         const WriterOptions &options = {});
     /* Changes to an open archive; its items are kept as stored, never decoded. */

@@ -7,6 +7,7 @@
 // road finds exactly the entry that datLoadItem() finds.
 
 #include "archive/archive.h"
+#include "archive/archive_access.h"
 #include "archive/codec_table.h"
 #include "archive/errors.h"
 #include "bitmap/bitmap.h"
@@ -167,6 +168,10 @@ Entry entryOf(const DatEntry &raw, std::size_t position) {
 }
 
 } // namespace
+
+SharedFile &ArchiveAccess::dataFile(Archive &archive) {
+    return archive.impl_->data;
+}
 
 Result<std::string> findDataFile(const std::string &indexPath) {
     Result<IndexFile> index = readIndexFile(indexPath);

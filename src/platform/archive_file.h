@@ -49,6 +49,8 @@ class SharedFile {
     int readAt(uint64_t offset, void *buffer, std::size_t size, std::size_t *got) const;
     /* Turns the shared lock into the library's unshared one, without waiting. */
     int lockExclusive();
+    /* Windows cannot rename over a file that a handle holds: there the handle goes here. */
+    void beforeRename();
     void close();
 
   private:

@@ -85,6 +85,10 @@ int SharedFile::lockExclusive() {
     return ::flock(fdOf(handle_), LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
 }
 
+void SharedFile::beforeRename() {
+    // A rename leaves the descriptor and its lock on the old file, until close().
+}
+
 void SharedFile::close() {
     if (handle_ == kNone) return;
     ::close(fdOf(handle_));

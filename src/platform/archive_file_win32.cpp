@@ -72,6 +72,10 @@ int SharedFile::lockExclusive() {
     return 0;
 }
 
+void SharedFile::beforeRename() {
+    close();
+}
+
 void SharedFile::close() {
     if (handle_ == kNone) return;
     CloseHandle(handleOf(handle_));

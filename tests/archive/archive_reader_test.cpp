@@ -32,15 +32,6 @@ Bytes text(std::size_t n, uint8_t seed = 0) {
     return out;
 }
 
-Bytes pcm(std::size_t samples) {
-    Bytes out(2 * samples);
-    for (std::size_t i = 0; i < samples; ++i) {
-        const auto v = static_cast<int16_t>((i * 977) % 20000 - 10000);
-        std::memcpy(&out[2 * i], &v, 2);
-    }
-    return out;
-}
-
 Item encoded(const std::string &name, const Bytes &plain, datlib::Method method) {
     datlib::EncodeOptions options;
     options.method = method;
@@ -72,7 +63,8 @@ std::vector<Item> goodItems() {
     Bytes badDict = stream, badMode = stream;
     badDict[1] = 7;
     badMode[0] = 2;
-    const Bytes sound = encoded("x", pcm(3000), datlib::Method::Adpcm).stored;
+    const Bytes sound =
+        encoded("x", testdata::pcmSawtooth(3000, 977), datlib::Method::Adpcm).stored;
     return {
         {"readme.txt", datlib::kCodecStored, text(700), 700},
         {"Docs\\About.pkz", datlib::kCodecPkzip, stream, 3000},

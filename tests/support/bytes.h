@@ -30,6 +30,16 @@ inline Bytes randomBytes(std::size_t n, uint32_t seed) {
     return b;
 }
 
+/* 'samples' 16-bit little-endian PCM samples of a sawtooth that climbs by 'step'. */
+inline Bytes pcmSawtooth(std::size_t samples, uint32_t step) {
+    Bytes out(2 * samples);
+    for (std::size_t i = 0; i < samples; ++i) {
+        const auto v = static_cast<int16_t>(int32_t((i * step) % 16000) - 8000);
+        std::memcpy(&out[2 * i], &v, 2);
+    }
+    return out;
+}
+
 /*
  * Copies up to 'wanted' bytes of 'in' from 'pos' on into 'buffer' and moves
  * 'pos' past them: the body of a read callback over a whole buffer.

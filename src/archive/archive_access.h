@@ -1,0 +1,43 @@
+/*
+ * archive_access.h - what the writer needs of an Archive beyond its public face
+ */
+#ifndef DATLIB_ARCHIVE_ARCHIVE_ACCESS_H
+#define DATLIB_ARCHIVE_ARCHIVE_ACCESS_H
+
+#ifndef DATLIB_INTERNAL
+#error "internal header: not for library users"
+#endif
+
+#include "datlib/archive.hpp"
+#include "platform/archive_file.h"
+
+#include <cstdint>
+
+namespace datlib {
+
+struct ArchiveAccess {
+    /* The data file that the Archive holds open. */
+    static SharedFile &dataFile(Archive &archive);
+};
+
+/*
+ * The writer's test seam: writes fail (ENOSPC) once 'writeLimit' bytes have
+ * been written, the rename numbered 'failingRename' (0 = the first) fails,
+ * and with 'dies' nothing at all happens after the first fault, as if the
+ * process had been killed there: no clean-up, no further rename.
+ */
+struct WriterFaults {
+    uint64_t writeLimit = UINT64_MAX;
+    int failingRename = -1;
+    bool dies = false;
+};
+
+struct WriterAccess {
+    static void setFaults(ArchiveWriter &writer, const WriterFaults &faults);
+    /* Bytes written to files so far, the measure of WriterFaults::writeLimit. */
+    static uint64_t bytesWritten(const ArchiveWriter &writer);
+};
+
+} // namespace datlib
+
+#endif

@@ -1,0 +1,499 @@
+// archive_writer.cpp - ArchiveWriter: new archives, and changes that cannot half-happen
+// ----------------------------------------------------------------------------
+// Items' stored bytes go to a temporary file (the spool) beside the target as
+// they are added, so the writer keeps only the table in memory. commit()
+// writes the index under a temporary name too, flushes both, takes the
+// library's unshared lock on the target files and renames the new files into
+// place: data file first, index last.
+//
+// Layouts of the data file:
+// - fresh: a new archive; the spool is the data file, items in the order added.
+// - keep: update() of a two-file archive. The spool starts as a copy of the
+//   old data file and new items go behind it, so old items keep their offsets
+//   and the old index stays valid against the new data file: whichever of the
+//   two renames has happened, the pair on disk is a whole archive. Without
+//   new items the data file is not rewritten at all.
+// - compact: items back to back, old ones first in their old order, then the
+//   new ones; used for one-file archives (index and data are one rename) and
+//   on request.
+// A one-file archive is its index followed by the data, offsets counted from
+// the start of the file.
+
+#include "archive/archive.h"
+#include "archive/archive_access.h"
+#include "archive/errors.h"
+#include "datlib/archive.hpp"
+#include "platform/archive_file.h"
+#include "platform/collate.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <utility>
+
+namespace datlib {
+namespace {
+
+constexpr std::size_t kCopyChunk = 1 << 20;
+
+struct NameLess {
+    bool operator()(const std::string &a, const std::string &b) const {
+        return platCompareNames(a.c_str(), b.c_str(), b.size() + 1) < 0;
+    }
+};
+
+enum class Layout { Fresh, Keep, Compact };
+
+/* Where an item's stored bytes are now. */
+struct Item {
+    uint32_t codec = 0;
+    uint32_t unpackedSize = 0;
+    uint32_t packedSize = 0;
+    bool inBase = false; // in the old data file, at 'at'; otherwise in the spool, at 'at'
+    uint64_t at = 0;
+    uint64_t order = 0; // for compact layouts: old items by offset, then new ones as added
+};
+
+std::string tooLargeDetail(uint64_t size) {
+    return "the data file would be " + std::to_string(size) + " bytes, more than " +
+           std::to_string(kMaxDataSize);
+}
+
+} // namespace
+
+struct ArchiveWriter::Impl {
+    std::string indexPath;
+    std::string dataPath;
+    bool single = false;
+    Layout layout = Layout::Fresh;
+    std::optional<Archive> base;
+    std::map<std::string, Item, NameLess> items;
+
+    OutFile spool;
+    std::string spoolPath;
+    uint64_t spoolSize = 0;
+    bool spoolHasDeadBytes = false;
+    uint64_t nextOrder = 0;
+    bool spent = false;
+
+    WriterFaults faults;
+    uint64_t written = 0;
+    int renames = 0;
+    bool dead = false;
+
+    std::vector<std::string> temporaries; // removed unless committed
+
+    ~Impl() { discardTemporaries(); }
+
+    // --- file operations, through the test seam ---------------------------------
+    int writeBytes(OutFile &file, const void *data, std::size_t size);
+    int syncFile(OutFile &file);
+    int renameFile(const std::string &from, const std::string &to);
+    void discardTemporaries();
+    Result<OutFile> createTemporary(const std::string &target, std::string *path);
+
+    // --- the steps -------------------------------------------------------------
+    Status checkNew(std::string_view name, const std::string *except = nullptr) const;
+    Status openSpool();
+    Status appendToSpool(ByteView bytes, const std::string &name);
+    Status copyRange(const SharedFile &from, const std::string &fromPath, uint64_t offset,
+                     uint64_t size, OutFile &to, const std::string &toPath);
+    Status commit();
+};
+
+// --- the test seam ---------------------------------------------------------------
+
+int ArchiveWriter::Impl::writeBytes(OutFile &file, const void *data, std::size_t size) {
+    if (dead) return EIO;
+    if (faults.writeLimit - written < size) {
+        const auto part = static_cast<std::size_t>(faults.writeLimit - written);
+        if (part != 0) (void)file.write(data, part);
+        written = faults.writeLimit;
+        dead = faults.dies;
+        return ENOSPC;
+    }
+    if (int error = file.write(data, size)) return error;
+    written += size;
+    return 0;
+}
+
+int ArchiveWriter::Impl::syncFile(OutFile &file) {
+    return dead ? EIO : file.sync();
+}
+
+int ArchiveWriter::Impl::renameFile(const std::string &from, const std::string &to) {
+    if (dead) return EIO;
+    if (renames++ == faults.failingRename) {
+        dead = faults.dies;
+        return EACCES;
+    }
+    return platRenameReplace(from, to);
+}
+
+void ArchiveWriter::Impl::discardTemporaries() {
+    spool.close();
+    if (dead) return; // a killed process cleans nothing up
+    for (const std::string &path : temporaries)
+        (void)platRemoveFile(path);
+    temporaries.clear();
+}
+
+void WriterAccess::setFaults(ArchiveWriter &writer, const WriterFaults &faults) {
+    writer.impl_->faults = faults;
+}
+
+uint64_t WriterAccess::bytesWritten(const ArchiveWriter &writer) {
+    return writer.impl_->written;
+}
+
+// --- writing ---------------------------------------------------------------------
+
+Result<OutFile> ArchiveWriter::Impl::createTemporary(const std::string &target, std::string *path) {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *path = target + "." + std::to_string(platProcessId()) + "." + std::to_string(++counter) +
+                ".tmp";
+        OutFile file;
+        const int error = file.create(*path);
+        if (error == 0) {
+            temporaries.push_back(*path);
+            return file;
+        }
+        bool exists = false;
+        if (platFileExists(*path, &exists) != 0 || !exists)
+            return ioError(*path, error, "cannot create a temporary file");
+    }
+    return ioError(target, EEXIST, "cannot find a free temporary name beside it");
+}
+
+Status ArchiveWriter::Impl::copyRange(const SharedFile &from, const std::string &fromPath,
+                                      uint64_t offset, uint64_t size, OutFile &to,
+                                      const std::string &toPath) {
+    Bytes buffer;
+    if (!tryResize(buffer, size < kCopyChunk ? size : kCopyChunk)) return outOfMemory(fromPath);
+    while (size > 0) {
+        const std::size_t n = size < buffer.size() ? static_cast<std::size_t>(size) : buffer.size();
+        std::size_t got = 0;
+        if (int error = from.readAt(offset, buffer.data(), n, &got))
+            return ioError(fromPath, error, "cannot read");
+        if (got < n)
+            return makeError(ErrorKind::Truncated, fromPath, {}, "the file ended while copying");
+        if (int error = writeBytes(to, buffer.data(), n))
+            return ioError(toPath, error, "cannot write");
+        offset += n;
+        size -= n;
+    }
+    return {};
+}
+
+Status ArchiveWriter::Impl::openSpool() {
+    if (spool.isOpen()) return {};
+    Result<OutFile> file = createTemporary(single ? indexPath : dataPath, &spoolPath);
+    if (!file) return std::move(file).error();
+    spool = std::move(*file);
+    if (layout == Layout::Keep) {
+        // New items go behind everything the old data file holds.
+        SharedFile &old = ArchiveAccess::dataFile(*base);
+        if (Status s = copyRange(old, base->dataPath(), 0, base->dataSize(), spool, spoolPath); !s)
+            return s;
+        spoolSize = base->dataSize();
+    }
+    return {};
+}
+
+Status ArchiveWriter::Impl::appendToSpool(ByteView bytes, const std::string &name) {
+    if (Status s = openSpool(); !s) return s;
+    if (int error = writeBytes(spool, bytes.data(), bytes.size()))
+        return ioError(spoolPath, error, "cannot write", name);
+    spoolSize += bytes.size();
+    return {};
+}
+
+Status ArchiveWriter::Impl::checkNew(std::string_view name, const std::string *except) const {
+    if (spent)
+        return makeError(ErrorKind::InvalidArgument, indexPath, std::string(name),
+                         "the writer has already committed");
+    if (Status s = checkName(name); !s) return withContext(std::move(s).error(), indexPath, {});
+    const auto it = items.find(std::string(name));
+    if (it != items.end() && (except == nullptr || it->first != *except))
+        return makeError(ErrorKind::InvalidName, indexPath, std::string(name),
+                         "the archive already holds an item of that name (\"" +
+                             cp1252ToUtf8(it->first) + "\")");
+    return {};
+}
+
+// --- the public face -------------------------------------------------------------
+
+ArchiveWriter::ArchiveWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ArchiveWriter::ArchiveWriter(ArchiveWriter &&) noexcept = default;
+ArchiveWriter &ArchiveWriter::operator=(ArchiveWriter &&) noexcept = default;
+ArchiveWriter::~ArchiveWriter() = default;
+
+Result<ArchiveWriter> ArchiveWriter::create(const std::string &indexPath,
+                                            const std::string &dataPath, const WriterOptions &) {
+    if (indexPath.empty())
+        return makeError(ErrorKind::InvalidArgument, {}, {}, "no index path given");
+    auto impl = std::make_unique<Impl>();
+    impl->indexPath = indexPath;
+    impl->dataPath = dataPath.empty() ? indexPath : dataPath;
+    impl->single = impl->dataPath == indexPath;
+    impl->layout = impl->single ? Layout::Compact : Layout::Fresh;
+    return ArchiveWriter(std::move(impl));
+}
+
+Result<ArchiveWriter> ArchiveWriter::update(Archive archive, const WriterOptions &options) {
+    auto impl = std::make_unique<Impl>();
+    impl->indexPath = archive.indexPath();
+    impl->dataPath = archive.dataPath();
+    impl->single = archive.singleFile();
+    impl->layout = impl->single || options.compact ? Layout::Compact : Layout::Keep;
+    for (const Entry &e : archive.entries()) {
+        if (e.offset < 0 || uint64_t(uint32_t(e.offset)) + e.packedSize > archive.dataSize())
+            return makeError(ErrorKind::Truncated, archive.dataPath(), e.name,
+                             "stored bytes pass the end of the data file; the archive cannot be "
+                             "changed as it is");
+        Item item{e.codec, e.unpackedSize, e.packedSize, true, uint32_t(e.offset), 0};
+        auto [it, inserted] = impl->items.emplace(e.name, item);
+        if (!inserted)
+            return makeError(ErrorKind::InvalidName, archive.indexPath(), e.name,
+                             "the archive holds two items of this name");
+    }
+    // Old items in the order of their bytes, so that a compact copy reads the file once.
+    std::vector<Item *> byOffset;
+    for (auto &[name, item] : impl->items)
+        byOffset.push_back(&item);
+    std::stable_sort(byOffset.begin(), byOffset.end(),
+                     [](const Item *a, const Item *b) { return a->at < b->at; });
+    for (Item *item : byOffset)
+        item->order = impl->nextOrder++;
+    impl->base.emplace(std::move(archive));
+    return ArchiveWriter(std::move(impl));
+}
+
+Status ArchiveWriter::addEncoded(std::string_view name, const EncodedItem &encoded) {
+    Impl &w = *impl_;
+    if (Status s = w.checkNew(name); !s) return s;
+    const std::string key(name);
+    if (encoded.stored.size() > 0xFFFFFFFFu)
+        return makeError(ErrorKind::TooLarge, w.indexPath, key, "items are at most 4 GiB");
+    const uint64_t start =
+        w.spool.isOpen() || w.layout != Layout::Keep ? w.spoolSize : w.base->dataSize();
+    if (start + encoded.stored.size() > kMaxDataSize)
+        return makeError(ErrorKind::TooLarge, w.dataPath, key,
+                         tooLargeDetail(start + encoded.stored.size()));
+    const uint64_t at = start;
+    if (Status s = w.appendToSpool(encoded.stored, key); !s) return s;
+    w.items.emplace(key,
+                    Item{encoded.codec, encoded.unpackedSize,
+                         static_cast<uint32_t>(encoded.stored.size()), false, at, w.nextOrder++});
+    return {};
+}
+
+Status ArchiveWriter::add(std::string_view name, ByteView plain, const EncodeOptions &options) {
+    if (Status s = impl_->checkNew(name); !s) return s;
+    Result<EncodedItem> encoded = encode(plain, options);
+    if (!encoded)
+        return withContext(std::move(encoded).error(), impl_->indexPath, std::string(name));
+    return addEncoded(name, *encoded);
+}
+
+Status ArchiveWriter::addFile(std::string_view name, const std::string &path,
+                              const EncodeOptions &options) {
+    if (Status s = impl_->checkNew(name); !s) return s;
+    SharedFile file;
+    if (int error = file.open(path)) return ioError(path, error, "cannot open");
+    uint64_t size = 0;
+    if (int error = file.size(&size)) return ioError(path, error, "cannot read");
+    Bytes bytes;
+    if (!tryResize(bytes, size)) return outOfMemory(path);
+    std::size_t got = 0;
+    if (int error = file.readAt(0, bytes.data(), bytes.size(), &got))
+        return ioError(path, error, "cannot read");
+    bytes.resize(got);
+    return add(name, bytes, options);
+}
+
+Status ArchiveWriter::remove(std::string_view name) {
+    Impl &w = *impl_;
+    if (w.spent)
+        return makeError(ErrorKind::InvalidArgument, w.indexPath, std::string(name),
+                         "the writer has already committed");
+    const auto it = w.items.find(std::string(name));
+    if (it == w.items.end())
+        return makeError(ErrorKind::NotFound, w.indexPath, std::string(name), "no such item");
+    if (!it->second.inBase) w.spoolHasDeadBytes = true;
+    w.items.erase(it);
+    return {};
+}
+
+Status ArchiveWriter::rename(std::string_view from, std::string_view to) {
+    Impl &w = *impl_;
+    const auto it = w.items.find(std::string(from));
+    if (it == w.items.end())
+        return makeError(ErrorKind::NotFound, w.indexPath, std::string(from), "no such item");
+    const std::string old = it->first;
+    if (Status s = w.checkNew(to, &old); !s) return s;
+    const Item item = it->second;
+    w.items.erase(it);
+    w.items.emplace(std::string(to), item);
+    return {};
+}
+
+bool ArchiveWriter::contains(std::string_view name) const {
+    return impl_->items.count(std::string(name)) != 0;
+}
+
+std::size_t ArchiveWriter::size() const {
+    return impl_->items.size();
+}
+
+Status ArchiveWriter::commit() {
+    Impl &w = *impl_;
+    if (w.spent)
+        return makeError(ErrorKind::InvalidArgument, w.indexPath, {},
+                         "the writer has already committed");
+    w.spent = true;
+    Status s = w.commit();
+    w.discardTemporaries();
+    w.base.reset();
+    return s;
+}
+
+// --- commit ----------------------------------------------------------------------
+
+Status ArchiveWriter::Impl::commit() {
+    const uint64_t count = items.size();
+    const uint64_t indexBytes = kIndexHeaderSize + count * kEntrySize;
+    if (count > 0x7FFFFFFF || indexBytes > 0xFFFFFFFFu)
+        return makeError(ErrorKind::TooLarge, indexPath, {}, "too many items for one index");
+    const bool compact =
+        layout == Layout::Compact || (layout == Layout::Fresh && spoolHasDeadBytes);
+
+    // Where each item's bytes will lie, and how large the data becomes.
+    std::vector<std::pair<const std::string *, Item *>> physical;
+    for (auto &[name, item] : items)
+        physical.push_back({&name, &item});
+    std::stable_sort(physical.begin(), physical.end(), [](const auto &a, const auto &b) {
+        return a.second->order < b.second->order;
+    });
+    std::map<const Item *, uint64_t> offsetOf;
+    uint64_t dataEnd = single ? indexBytes : 0;
+    if (compact) {
+        for (auto &[name, item] : physical) {
+            offsetOf[item] = dataEnd;
+            dataEnd += item->packedSize;
+        }
+    } else {
+        dataEnd = layout == Layout::Keep && !spool.isOpen() ? base->dataSize() : spoolSize;
+        for (auto &[name, item] : physical)
+            offsetOf[item] = item->at;
+    }
+    if (dataEnd > kMaxDataSize)
+        return makeError(ErrorKind::TooLarge, single ? indexPath : dataPath, {},
+                         tooLargeDetail(dataEnd));
+
+    // The index image, sorted by the library's comparison (the map's order).
+    Bytes index;
+    if (!tryResize(index, indexBytes)) return outOfMemory(indexPath);
+    IndexHeader header{};
+    header.headerSize = static_cast<int32_t>(kIndexHeaderSize);
+    header.entryCount = static_cast<int32_t>(count);
+    std::memcpy(index.data(), &header, sizeof header);
+    std::size_t slot = 0;
+    for (const auto &[name, item] : items) {
+        DatEntry e{};
+        std::memcpy(e.name, name.data(), name.size());
+        e.codec = item.codec;
+        e.offset = static_cast<int32_t>(offsetOf[&item]);
+        e.unpackedSize = item.unpackedSize;
+        e.packedSize = item.packedSize;
+        std::memcpy(index.data() + kIndexHeaderSize + kEntrySize * slot++, &e, sizeof e);
+    }
+
+    // The new files, under temporary names.
+    std::string indexTemp, dataTemp;
+    Result<OutFile> indexFile = createTemporary(indexPath, &indexTemp);
+    if (!indexFile) return std::move(indexFile).error();
+    if (int error = writeBytes(*indexFile, index.data(), index.size()))
+        return ioError(indexTemp, error, "cannot write");
+    OutFile dataFile;
+    OutFile *dataOut = single ? &*indexFile : nullptr;
+    std::string dataOutPath = single ? indexTemp : std::string();
+    bool newData = single;
+    if (!single && compact) {
+        Result<OutFile> f = createTemporary(dataPath, &dataTemp);
+        if (!f) return std::move(f).error();
+        dataFile = std::move(*f);
+        dataOut = &dataFile;
+        dataOutPath = dataTemp;
+        newData = true;
+    } else if (!single && layout == Layout::Fresh) {
+        if (Status st = openSpool(); !st) return st; // an archive without items
+        dataTemp = spoolPath;
+        newData = true;
+    } else if (!single && spool.isOpen()) {
+        dataTemp = spoolPath; // keep layout with new items
+        newData = true;
+    }
+    if (compact) {
+        // The spool is read back through a handle of its own.
+        SharedFile spoolIn;
+        if (spool.isOpen()) {
+            if (int error = spoolIn.open(spoolPath))
+                return ioError(spoolPath, error, "cannot read");
+        }
+        for (const auto &[name, item] : physical) {
+            const SharedFile &from = item->inBase ? ArchiveAccess::dataFile(*base) : spoolIn;
+            const std::string &fromPath = item->inBase ? base->dataPath() : spoolPath;
+            if (Status st =
+                    copyRange(from, fromPath, item->at, item->packedSize, *dataOut, dataOutPath);
+                !st)
+                return withContext(std::move(st).error(), {}, *name);
+        }
+    }
+    std::vector<std::pair<OutFile *, const std::string *>> pending = {{&*indexFile, &indexTemp}};
+    if (dataOut != nullptr && dataOut != &*indexFile)
+        pending.push_back({dataOut, &dataOutPath});
+    else if (!single && newData)
+        pending.push_back({&spool, &spoolPath});
+    for (auto &[file, path] : pending) {
+        if (int error = syncFile(*file)) return ioError(*path, error, "cannot flush");
+        if (int error = file->close()) return ioError(*path, error, "cannot close");
+    }
+
+    // The library's unshared lock on the old files, then the renames: data first.
+    SharedFile *held = base ? &ArchiveAccess::dataFile(*base) : nullptr;
+    if (held != nullptr) {
+        if (int error = held->lockExclusive())
+            return ioError(base->dataPath(), error, "cannot replace it");
+    }
+    std::vector<std::string> toLock;
+    if (held == nullptr || base->dataPath() != indexPath) toLock.push_back(indexPath);
+    if (!single && held == nullptr) toLock.push_back(dataPath);
+    std::vector<std::unique_ptr<ExclusiveLock>> locks;
+    for (const std::string &target : toLock) {
+        auto lock = std::make_unique<ExclusiveLock>();
+        const int error = lock->acquire(target);
+        if (error != 0 && !platErrorIsNotFound(error))
+            return ioError(target, error, "cannot replace it");
+        locks.push_back(std::move(lock));
+    }
+    for (auto &lock : locks)
+        lock->beforeRename();
+    if (held != nullptr) held->beforeRename();
+    if (newData && !single) {
+        if (int error = renameFile(dataTemp, dataPath))
+            return ioError(dataPath, error, "cannot rename " + dataTemp + " into place");
+        std::erase(temporaries, dataTemp);
+    }
+    if (int error = renameFile(indexTemp, indexPath))
+        return ioError(indexPath, error, "cannot rename " + indexTemp + " into place");
+    std::erase(temporaries, indexTemp);
+    if (int error = dead ? EIO : platSyncParentDirectory(indexPath))
+        return ioError(indexPath, error, "cannot flush its folder");
+    return {};
+}
+
+} // namespace datlib

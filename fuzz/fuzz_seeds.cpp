@@ -9,9 +9,9 @@
 // elsewhere, so that the fuzzer starts from every path's door.
 
 #include "archive/archive.h"
-#include "archive_writer.h"
 #include "codecs/adpcm.h"
 #include "codecs/dcl.h"
+#include "datlib/archive.hpp"
 #include "frame/memory.h"
 #include "lzss_encoder.h"
 #include "support/bmp_builder.h"
@@ -169,7 +169,23 @@ void bmpSeeds() {
 
 // --- archive_load -----------------------------------------------------------
 
-using datlib::writer::Item;
+struct Item {
+    std::string name;
+    uint32_t codec;
+    Bytes stored;
+    uint32_t unpackedSize;
+};
+
+void writeArchive(const std::string &indexPath, const std::string &dataPath,
+                  const std::vector<Item> &items) {
+    auto writer = datlib::ArchiveWriter::create(indexPath, dataPath);
+    datlib::Status status = writer ? datlib::Status{} : datlib::Status(writer.error());
+    for (const Item &item : items)
+        if (status)
+            status = writer->addEncoded(item.name, {item.codec, item.stored, item.unpackedSize});
+    if (status) status = writer->commit();
+    if (!status) std::fprintf(stderr, "fuzz_seeds: %s\n", status.error().message().c_str());
+}
 
 Item pkzipItem(const std::string &name, const Bytes &plain) {
     void *block = nullptr;
@@ -228,7 +244,7 @@ ArchiveImage writeImage(const std::vector<Item> &items, bool oneFile) {
     const fs::path tmp = fs::temp_directory_path() / "datlib-fuzz-seeds.tmp";
     const std::string idx = (tmp.string() + ".idx");
     const std::string dat = oneFile ? idx : tmp.string() + ".dat";
-    datlib::writer::writeArchive(idx, dat, items);
+    writeArchive(idx, dat, items);
     ArchiveImage image{readAll(idx), oneFile ? Bytes{} : readAll(dat)};
     fs::remove(idx);
     if (!oneFile) fs::remove(dat);

@@ -1,9 +1,9 @@
 // archive_reader_test.cpp - Archive: opening, finding, reading, errors, locks, threads
 
 #include "archive/archive.h"
-#include "archive_writer.h"
 #include "datlib/archive.hpp"
 #include "items/loader_fixture.h"
+#include "support/archive_image.h"
 #include "support/bmp_builder.h"
 #include "support/temp_dir.h"
 #include "support/test_memory.h"
@@ -21,7 +21,7 @@ namespace {
 using datlib::Archive;
 using datlib::ErrorKind;
 using datlib::IndexCheck;
-using datlib::writer::Item;
+using testarchive::Item;
 using testdata::Bytes;
 
 Bytes text(std::size_t n, uint8_t seed = 0) {
@@ -90,7 +90,7 @@ class ArchiveRead : public ::testing::Test {
         indexPath = dir.path("game.idx");
         dataPath = dir.path("game.dat");
         items = goodItems();
-        ASSERT_TRUE(datlib::writer::writeArchive(indexPath, dataPath, items));
+        ASSERT_TRUE(testarchive::writeArchive(indexPath, dataPath, items));
     }
     void TearDown() override { EXPECT_EQ(0, testmem::live()) << "blocks left allocated"; }
 
@@ -205,8 +205,8 @@ TEST_F(ArchiveRead, FindFollowsTheLibrary) {
 TEST_F(ArchiveRead, EqualNamesGiveTheEntryDatFindEntryGives) {
     std::vector<DatEntry> table;
     for (const char *n : {"a", "b", "c", "x", "X", "x", "y", "z"})
-        table.push_back(datlib::writer::makeEntry(n, datlib::kCodecStored, 0, 0, 0));
-    const std::string idx = dir.write("dup.idx", datlib::writer::indexImage(table));
+        table.push_back(testarchive::makeEntry(n, datlib::kCodecStored, 0, 0, 0));
+    const std::string idx = dir.write("dup.idx", testarchive::indexImage(table));
     const std::string dat = dir.write("dup.dat", {});
     auto archive = Archive::open(idx, dat);
     ASSERT_TRUE(archive.ok());
@@ -236,12 +236,12 @@ TEST_F(ArchiveRead, DibAsTheBitmapLoaderMakesIt) {
 
 TEST_F(ArchiveRead, ItemsBeyondTheDataFileAreTruncated) {
     std::vector<DatEntry> table = {
-        datlib::writer::makeEntry("beyond", datlib::kCodecStored, 90, 20, 20),
-        datlib::writer::makeEntry("negative", datlib::kCodecStored, -1, 4, 4),
-        datlib::writer::makeEntry("sound", datlib::kCodecAdpcm, 200, 64, 40),
+        testarchive::makeEntry("beyond", datlib::kCodecStored, 90, 20, 20),
+        testarchive::makeEntry("negative", datlib::kCodecStored, -1, 4, 4),
+        testarchive::makeEntry("sound", datlib::kCodecAdpcm, 200, 64, 40),
     };
-    datlib::writer::sortEntries(table);
-    const std::string idx = dir.write("short.idx", datlib::writer::indexImage(table));
+    testarchive::sortEntries(table);
+    const std::string idx = dir.write("short.idx", testarchive::indexImage(table));
     const std::string dat = dir.write("short.dat", text(100));
     auto archive = Archive::open(idx, dat);
     ASSERT_TRUE(archive.ok());
@@ -302,10 +302,10 @@ TEST(ArchiveOpen, BadIndexFilesSayWhichCheckFailed) {
 TEST(ArchiveOpen, FindsTheDataFile) {
     testfs::TempDir dir;
     const std::vector<Item> one = {{"a", datlib::kCodecStored, text(10), 10}};
-    ASSERT_TRUE(datlib::writer::writeArchive(dir.path("GAME.IDX"), dir.path("GAME.DAT"), one));
-    ASSERT_TRUE(datlib::writer::writeArchive(dir.path("Mixed.Idx"), dir.path("mixed.DAT"), one));
-    ASSERT_TRUE(datlib::writer::writeArchive(dir.path("one.idx"), dir.path("one.idx"), one));
-    ASSERT_TRUE(datlib::writer::writeArchive(dir.path("two.idx"), dir.path("other.bin"), one));
+    ASSERT_TRUE(testarchive::writeArchive(dir.path("GAME.IDX"), dir.path("GAME.DAT"), one));
+    ASSERT_TRUE(testarchive::writeArchive(dir.path("Mixed.Idx"), dir.path("mixed.DAT"), one));
+    ASSERT_TRUE(testarchive::writeArchive(dir.path("one.idx"), dir.path("one.idx"), one));
+    ASSERT_TRUE(testarchive::writeArchive(dir.path("two.idx"), dir.path("other.bin"), one));
     struct Case {
         std::string index, data, want;
     };

@@ -1,7 +1,7 @@
 // find_entry_test.cpp - datFindEntry's results and order of comparisons, datFindEntryLinear
 
 #include "archive/archive.h"
-#include "archive_writer.h"
+#include "support/archive_image.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 namespace {
 
-using datlib::writer::makeEntry;
+using testarchive::makeEntry;
 
 std::vector<DatEntry> tableOf(const std::vector<std::string> &names) {
     std::vector<DatEntry> t;

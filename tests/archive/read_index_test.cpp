@@ -1,7 +1,7 @@
 // read_index_test.cpp - datLoadFileIndex, datUnloadFileIndex and datGetItemInfo
 
 #include "archive/archive.h"
-#include "archive_writer.h"
+#include "support/archive_image.h"
 #include "support/temp_dir.h"
 #include "support/test_memory.h"
 
@@ -13,8 +13,8 @@
 
 namespace {
 
-using datlib::writer::indexImage;
-using datlib::writer::makeEntry;
+using testarchive::indexImage;
+using testarchive::makeEntry;
 
 std::vector<DatEntry> sampleEntries() {
     std::vector<DatEntry> e = {
@@ -22,7 +22,7 @@ std::vector<DatEntry> sampleEntries() {
         makeEntry("readme.txt", datlib::kCodecStored, 0, 5, 5),
         makeEntry("sprites.bmp", datlib::kCodecPkzip, 5, 900, 95),
     };
-    datlib::writer::sortEntries(e);
+    testarchive::sortEntries(e);
     return e;
 }
 

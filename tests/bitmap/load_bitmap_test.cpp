@@ -1,8 +1,8 @@
 // load_bitmap_test.cpp - datLoadBitmap and the BMP to packed DIB conversion
 
-#include "archive_writer.h"
 #include "bitmap/bitmap.h"
 #include "items/loader_fixture.h"
+#include "support/archive_image.h"
 #include "support/bmp_builder.h"
 #include "support/storm_peer.h"
 #include "support/temp_dir.h"
@@ -20,11 +20,11 @@ using bmptest::Bmp;
 using bmptest::BmpShape;
 using bmptest::buildBmp;
 using bmptest::pattern;
-using datlib::writer::Item;
 using loadertest::expectClosed;
 using loadertest::expectInfoIs;
 using loadertest::isUntouched;
 using loadertest::untouchedInfo;
+using testarchive::Item;
 using Bytes = std::vector<uint8_t>;
 
 Bytes slice(const Bytes &v, std::size_t from, std::size_t n) {
@@ -146,7 +146,7 @@ class BitmapArchive : public ::testing::Test {
     void write(const std::vector<Item> &items) {
         indexPath = dir.path("bmp.idx");
         dataPath = dir.path("bmp.dat");
-        ASSERT_TRUE(datlib::writer::writeArchive(indexPath, dataPath, items));
+        ASSERT_TRUE(testarchive::writeArchive(indexPath, dataPath, items));
     }
 
     void *loadBitmap(const char *name, DatEntry *info, const DatIndex *index = nullptr) {

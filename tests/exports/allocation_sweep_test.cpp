@@ -8,11 +8,11 @@
 // (unless the item had already been copied, before a bitmap conversion), and
 // show exactly the box that the failed step calls for.
 
-#include "archive_writer.h"
 #include "codecs/adpcm.h"
 #include "codecs/dcl.h"
 #include "frame/memory.h"
 #include "items/loader_fixture.h"
+#include "support/archive_image.h"
 #include "support/bmp_builder.h"
 #include "support/temp_dir.h"
 
@@ -28,10 +28,10 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using bmptest::BmpShape;
 using datlib::codecWord;
-using datlib::writer::Item;
 using loadertest::Box;
 using loadertest::isUntouched;
 using loadertest::untouchedInfo;
+using testarchive::Item;
 
 /* What the item turns into by way of datLoadBitmap. */
 enum class Bitmap {
@@ -142,7 +142,7 @@ class AllocationSweep : public ::testing::Test {
     void SetUp() override {
         for (const Sample &s : all)
             items.push_back(s.item);
-        ASSERT_TRUE(datlib::writer::writeArchive(indexPath, dataPath, items));
+        ASSERT_TRUE(testarchive::writeArchive(indexPath, dataPath, items));
         index = datLoadFileIndex(indexPath.c_str());
         ASSERT_NE(nullptr, index);
         indexBytes = loadertest::snapshot(index);

@@ -1,10 +1,10 @@
 // load_item_test.cpp - datLoadItem, datUnloadItem and datReadItemData
 
-#include "archive_writer.h"
 #include "codecs/adpcm.h"
 #include "frame/memory.h"
 #include "items/items.h"
 #include "items/loader_fixture.h"
+#include "support/archive_image.h"
 #include "support/storm_peer.h"
 #include "support/temp_dir.h"
 
@@ -18,11 +18,11 @@
 namespace {
 
 using datlib::codecWord;
-using datlib::writer::Item;
 using loadertest::expectClosed;
 using loadertest::expectInfoIs;
 using loadertest::isUntouched;
 using loadertest::untouchedInfo;
+using testarchive::Item;
 
 std::vector<uint8_t> bytesOf(const void *block, std::size_t n) {
     const auto *p = static_cast<const uint8_t *>(block);
@@ -98,7 +98,7 @@ class ItemLoader : public ::testing::TestWithParam<Layout> {
         testmem::reset();
         indexPath = dir.path("game.idx");
         dataPath = GetParam().oneFile ? indexPath : dir.path("game.dat");
-        ASSERT_TRUE(datlib::writer::writeArchive(indexPath, dataPath, sampleItems()));
+        ASSERT_TRUE(testarchive::writeArchive(indexPath, dataPath, sampleItems()));
         index = datLoadFileIndex(indexPath.c_str());
         ASSERT_NE(nullptr, index);
         before = loadertest::snapshot(index);
@@ -352,7 +352,7 @@ TEST(PkzipItem, ExpansionTroubleShowsTheBoxAndStillSucceeds) {
     for (const Case &c : cases)
         items.push_back({c.name, datlib::kCodecPkzip, c.stored, c.unpackedSize});
     const std::string idx = dir.path("p.idx"), dat = dir.path("p.dat");
-    ASSERT_TRUE(datlib::writer::writeArchive(idx, dat, items));
+    ASSERT_TRUE(testarchive::writeArchive(idx, dat, items));
     loadertest::BoxCapture capture;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -382,7 +382,7 @@ class ShortData : public ::testing::Test {
     void SetUp() override {
         testmem::reset();
         data = dir.write("short.dat", std::vector<uint8_t>(content.begin(), content.end()));
-        using datlib::writer::makeEntry;
+        using testarchive::makeEntry;
         std::vector<DatEntry> entries = {
             makeEntry("whole", datlib::kCodecStored, 2, 10, 10),
             makeEntry("straddle", datlib::kCodecStored, 90, 30, 30),
@@ -392,8 +392,8 @@ class ShortData : public ::testing::Test {
             makeEntry("most.negative", datlib::kCodecStored, INT32_MIN, 8, 8),
             makeEntry("sound.beyond", datlib::kCodecAdpcm, 5000, 64, 40),
         };
-        datlib::writer::sortEntries(entries);
-        index = dir.write("short.idx", datlib::writer::indexImage(entries));
+        testarchive::sortEntries(entries);
+        index = dir.write("short.idx", testarchive::indexImage(entries));
     }
     void TearDown() override { EXPECT_EQ(0, testmem::live()) << "blocks left allocated"; }
 

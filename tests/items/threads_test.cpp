@@ -7,12 +7,12 @@
 // comparison cannot.
 
 #include "archive/archive.h"
-#include "archive_writer.h"
 #include "codecs/dcl.h"
 #include "codecs/lzss.h"
 #include "frame/memory.h"
 #include "lzss_encoder.h"
 #include "platform/msgbox.h"
+#include "support/archive_image.h"
 #include "support/bmp_builder.h"
 #include "support/bytes.h"
 #include "support/temp_dir.h"
@@ -30,7 +30,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using datlib::writer::Item;
+using testarchive::Item;
 
 constexpr int kThreads = 8;
 
@@ -152,7 +152,7 @@ TEST_F(Threads, ShareOneDatIndex) {
             items.push_back(std::move(item));
     const std::string indexPath = dir.path("shared.idx");
     const std::string dataPath = dir.path("shared.dat");
-    ASSERT_TRUE(datlib::writer::writeArchive(indexPath, dataPath, items));
+    ASSERT_TRUE(testarchive::writeArchive(indexPath, dataPath, items));
     std::vector<std::string> dataCopies;
     for (int t = 0; t < kThreads; ++t)
         dataCopies.push_back(
@@ -197,7 +197,7 @@ TEST_F(Threads, ContendForOneDataFile) {
     const std::vector<Item> items = itemsFor(3, "");
     const std::string indexPath = dir.path("one.idx");
     const std::string dataPath = dir.path("one.dat");
-    ASSERT_TRUE(datlib::writer::writeArchive(indexPath, dataPath, items));
+    ASSERT_TRUE(testarchive::writeArchive(indexPath, dataPath, items));
     DatIndex *index = datLoadFileIndex(indexPath.c_str());
     ASSERT_NE(nullptr, index);
     std::vector<Loaded> want;
@@ -237,7 +237,7 @@ TEST_F(Threads, LoadFromSeparateArchives) {
         a.indexPath = dir.path("a" + std::to_string(t) + ".idx");
         a.dataPath = dir.path("a" + std::to_string(t) + ".dat");
         a.items = itemsFor(10 + t, "");
-        ASSERT_TRUE(datlib::writer::writeArchive(a.indexPath, a.dataPath, a.items));
+        ASSERT_TRUE(testarchive::writeArchive(a.indexPath, a.dataPath, a.items));
         for (const Item &item : a.items) {
             a.want.push_back(load(a.indexPath, a.dataPath, item.name, nullptr));
             ASSERT_TRUE(a.want.back().ok) << item.name;

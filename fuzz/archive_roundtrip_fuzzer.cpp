@@ -3,7 +3,8 @@
 // ----------------------------------------------------------------------------
 // Input: byte 0 bit 0 set: index and data in one file. Then records of
 // [name length][name bytes][codec][content length, 16-bit][content]: the
-// name is cut to 63 bytes and stops at a NUL; the codec byte picks stored
+// name is cut to 63 bytes and stops at a NUL, and names the writer refuses
+// (empty, or with a byte that code page 1252 lacks) are skipped; the codec byte picks stored
 // under one of the codes that are not decoded, "PKZP" (the content imploded)
 // or "ADPC" (the content's 16-bit samples encoded). Of names that compare
 // equal, only the first is kept: which one a lookup finds is not defined.
@@ -19,7 +20,6 @@
 //    descriptor is left.
 
 #include "archive/archive.h"
-#include "archive_writer.h"
 #include "codecs/adpcm.h"
 #include "codecs/dcl.h"
 #include "datlib.h"
@@ -36,7 +36,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using datlib::writer::Item;
+using Item = fuzzsup::ArchiveItem;
 
 struct Paths {
     std::string index, data;
@@ -112,7 +112,7 @@ std::vector<Written> parse(const uint8_t *data, size_t size) {
         at += 2;
         const Bytes content(data + at, data + at + length);
         at += length;
-        bool clash = false;
+        bool clash = !datlib::checkName(name).ok();
         for (const Written &w : items)
             clash = clash || datlib::datCompareEntryName(name.c_str(), w.item.name.c_str()) == 0;
         if (!clash) items.push_back(makeItem(std::move(name), codec, content));
@@ -129,8 +129,11 @@ bool sameExceptOffset(const DatEntry &a, const DatEntry &b) {
 void checkItem(const Written &w, const DatIndex *index, const char *dataPath) {
     const char *name = w.item.name.c_str();
     const Paths &p = paths();
-    const DatEntry want = datlib::writer::makeEntry(
-        w.item.name, w.item.codec, 0, w.item.unpackedSize, uint32_t(w.item.stored.size()));
+    DatEntry want{};
+    std::memcpy(want.name, w.item.name.data(), w.item.name.size());
+    want.codec = w.item.codec;
+    want.unpackedSize = w.item.unpackedSize;
+    want.packedSize = uint32_t(w.item.stored.size());
     for (const DatIndex *given : {index, static_cast<const DatIndex *>(nullptr)}) {
         const char *indexPath = given ? nullptr : p.index.c_str();
         DatEntry info{};
@@ -171,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<Item> written;
     for (const Written &w : items)
         written.push_back(w.item);
-    FUZZ_CHECK(datlib::writer::writeArchive(p.index, dataPath, written));
+    FUZZ_CHECK(fuzzsup::writeArchive(p.index, dataPath, written));
     const int descriptor = fuzzsup::freeDescriptor();
     FUZZ_CHECK(fuzzmem::live() == 0);
 

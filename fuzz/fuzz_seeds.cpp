@@ -13,6 +13,7 @@
 #include "codecs/dcl.h"
 #include "datlib/archive.hpp"
 #include "frame/memory.h"
+#include "fuzz_support.h"
 #include "lzss_encoder.h"
 #include "support/bmp_builder.h"
 
@@ -169,23 +170,7 @@ void bmpSeeds() {
 
 // --- archive_load -----------------------------------------------------------
 
-struct Item {
-    std::string name;
-    uint32_t codec;
-    Bytes stored;
-    uint32_t unpackedSize;
-};
-
-void writeArchive(const std::string &indexPath, const std::string &dataPath,
-                  const std::vector<Item> &items) {
-    auto writer = datlib::ArchiveWriter::create(indexPath, dataPath);
-    datlib::Status status = writer ? datlib::Status{} : datlib::Status(writer.error());
-    for (const Item &item : items)
-        if (status)
-            status = writer->addEncoded(item.name, {item.codec, item.stored, item.unpackedSize});
-    if (status) status = writer->commit();
-    if (!status) std::fprintf(stderr, "fuzz_seeds: %s\n", status.error().message().c_str());
-}
+using Item = fuzzsup::ArchiveItem;
 
 Item pkzipItem(const std::string &name, const Bytes &plain) {
     void *block = nullptr;
@@ -244,7 +229,7 @@ ArchiveImage writeImage(const std::vector<Item> &items, bool oneFile) {
     const fs::path tmp = fs::temp_directory_path() / "datlib-fuzz-seeds.tmp";
     const std::string idx = (tmp.string() + ".idx");
     const std::string dat = oneFile ? idx : tmp.string() + ".dat";
-    writeArchive(idx, dat, items);
+    fuzzsup::writeArchive(idx, dat, items);
     ArchiveImage image{readAll(idx), oneFile ? Bytes{} : readAll(dat)};
     fs::remove(idx);
     if (!oneFile) fs::remove(dat);

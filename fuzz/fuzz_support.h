@@ -4,6 +4,8 @@
 #ifndef DATLIB_FUZZ_FUZZ_SUPPORT_H
 #define DATLIB_FUZZ_FUZZ_SUPPORT_H
 
+#include "datlib/archive.hpp"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 // Aborts, so that libFuzzer keeps the input and a replay fails loudly.
 #define FUZZ_CHECK(cond)                                                                           \
@@ -22,6 +25,27 @@
     } while (0)
 
 namespace fuzzsup {
+
+/* An item as the data file stores it. */
+struct ArchiveItem {
+    std::string name;
+    uint32_t codec;
+    std::vector<uint8_t> stored;
+    uint32_t unpackedSize;
+};
+
+/* Writes 'items' with ArchiveWriter (equal paths: one file); false, with the reason on stderr. */
+inline bool writeArchive(const std::string &indexPath, const std::string &dataPath,
+                         const std::vector<ArchiveItem> &items) {
+    auto writer = datlib::ArchiveWriter::create(indexPath, dataPath);
+    datlib::Status status = writer ? datlib::Status{} : datlib::Status(writer.error());
+    for (const ArchiveItem &item : items)
+        if (status)
+            status = writer->addEncoded(item.name, {item.codec, item.stored, item.unpackedSize});
+    if (status) status = writer->commit();
+    if (!status) std::fprintf(stderr, "%s\n", status.error().message().c_str());
+    return status.ok();
+}
 
 /* A message sink for inputs that make boxes: they would only flood stderr. */
 inline void ignoreBox(const char *, const char *, uint32_t) {}

@@ -7,7 +7,7 @@
 // 2^31 - 1; the file is written sparse (only the items' bytes).
 
 #include "archive/archive.h"
-#include "archive_writer.h"
+#include "support/archive_image.h"
 #include "support/temp_dir.h"
 #include "support/test_memory.h"
 
@@ -56,9 +56,9 @@ class ScaleArchive : public ::testing::Test {
         while (entries.size() < std::size_t(kEntries)) {
             const std::string n = randomName(rng);
             if (seen.insert(n).second)
-                entries.push_back(datlib::writer::makeEntry(n, datlib::kCodecStored, 0, 0, 0));
+                entries.push_back(testarchive::makeEntry(n, datlib::kCodecStored, 0, 0, 0));
         }
-        datlib::writer::sortEntries(entries);
+        testarchive::sortEntries(entries);
         // Names equal under the comparison (differing in case alone) would make
         // a lookup free to pick either: keep the first of each such run.
         std::vector<DatEntry> unique;
@@ -81,8 +81,7 @@ class ScaleArchive : public ::testing::Test {
         }
         data.close();
         ASSERT_TRUE(data.good());
-        ASSERT_TRUE(
-            datlib::writer::writeFile(dir->path("scale.idx"), datlib::writer::indexImage(unique)));
+        dir->write("scale.idx", testarchive::indexImage(unique));
         table = new std::vector<DatEntry>(std::move(unique));
     }
     static void TearDownTestSuite() {

@@ -9,11 +9,11 @@
 //
 //   build/release/tests/soak_test --gtest_also_run_disabled_tests --gtest_filter='*Million*'
 
-#include "archive_writer.h"
 #include "codecs/adpcm.h"
 #include "codecs/dcl.h"
 #include "frame/memory.h"
 #include "items/loader_fixture.h"
+#include "support/archive_image.h"
 #include "support/bmp_builder.h"
 #include "support/temp_dir.h"
 
@@ -30,7 +30,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using datlib::writer::Item;
+using testarchive::Item;
 
 Bytes blockCopy(void *block) {
     const auto *p = static_cast<const uint8_t *>(block);
@@ -88,7 +88,7 @@ class Soak : public ::testing::Test {
   protected:
     void SetUp() override {
         items = mixedItems();
-        ASSERT_TRUE(datlib::writer::writeArchive(indexPath, dataPath, items));
+        ASSERT_TRUE(testarchive::writeArchive(indexPath, dataPath, items));
         index = datLoadFileIndex(indexPath.c_str());
         ASSERT_NE(nullptr, index);
         for (const Item &it : items) {

@@ -97,6 +97,18 @@ Error nameError(std::string_view name, std::string detail) {
     return e;
 }
 
+/* An error about UTF-8 text: the text in quotes, then what is wrong with it. */
+Error textError(std::string_view utf8, const std::string &what) {
+    Error e;
+    e.kind = ErrorKind::InvalidName;
+    e.detail.reserve(utf8.size() + what.size() + 2);
+    e.detail += '"';
+    e.detail.append(utf8);
+    e.detail += '"';
+    e.detail += what;
+    return e;
+}
+
 } // namespace
 
 Result<std::string> utf8ToCp1252(std::string_view utf8) {
@@ -104,21 +116,13 @@ Result<std::string> utf8ToCp1252(std::string_view utf8) {
     out.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size();) {
         char32_t cp;
-        if (!nextCodePoint(utf8, i, &cp)) {
-            Error e;
-            e.kind = ErrorKind::InvalidName;
-            e.detail = "\"" + std::string(utf8) + "\" is not UTF-8";
-            return e;
-        }
+        if (!nextCodePoint(utf8, i, &cp)) return textError(utf8, " is not UTF-8");
         const int byte = byteOf(cp);
         if (byte < 0) {
             std::string shown;
             appendUtf8(shown, cp);
-            Error e;
-            e.kind = ErrorKind::InvalidName;
-            e.detail = "\"" + std::string(utf8) + "\": " + codePointName(cp) + " (" + shown +
-                       ") has no place in code page 1252";
-            return e;
+            return textError(utf8, ": " + codePointName(cp) + " (" + shown +
+                                       ") has no place in code page 1252");
         }
         out += static_cast<char>(byte);
     }

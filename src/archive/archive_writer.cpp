@@ -27,6 +27,7 @@
 #include "platform/collate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -151,7 +152,7 @@ uint64_t WriterAccess::bytesWritten(const ArchiveWriter &writer) {
 // --- writing ---------------------------------------------------------------------
 
 Result<OutFile> ArchiveWriter::Impl::createTemporary(const std::string &target, std::string *path) {
-    static unsigned counter = 0;
+    static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         *path = target + "." + std::to_string(platProcessId()) + "." + std::to_string(++counter) +
                 ".tmp";
@@ -250,10 +251,8 @@ Result<ArchiveWriter> ArchiveWriter::update(Archive archive, const WriterOptions
     impl->single = archive.singleFile();
     impl->layout = impl->single || options.compact ? Layout::Compact : Layout::Keep;
     for (const Entry &e : archive.entries()) {
-        if (e.offset < 0 || uint64_t(uint32_t(e.offset)) + e.packedSize > archive.dataSize())
-            return makeError(ErrorKind::Truncated, archive.dataPath(), e.name,
-                             "stored bytes pass the end of the data file; the archive cannot be "
-                             "changed as it is");
+        // An entry whose bytes the data file lacks may still be removed or renamed; only a
+        // compact commit, which copies it, fails on it.
         Item item{e.codec, e.unpackedSize, e.packedSize, true, uint32_t(e.offset), 0};
         auto [it, inserted] = impl->items.emplace(e.name, item);
         if (!inserted)

@@ -107,20 +107,21 @@ std::uint64_t readSize(const Entry &entry) {
 Result<EncodedItem> encode(ByteView plain, const EncodeOptions &options) {
     if (plain.size() > 0xFFFFFFFFu)
         return makeError(ErrorKind::TooLarge, {}, {}, "items are at most 4 GiB");
+    auto encodeAs = [&](uint32_t code) { return codecSlotFor(code)->encode(plain, options.pkzp); };
     switch (options.method) {
     case Method::Store:
-        return storeEncode(plain, options.pkzp);
+        return encodeAs(kCodecStored);
     case Method::Pkzp:
-        return pkzipEncode(plain, options.pkzp);
+        return encodeAs(kCodecPkzip);
     case Method::Adpcm:
-        return adpcmEncode(plain, options.pkzp);
+        return encodeAs(kCodecAdpcm);
     case Method::Auto:
         break;
     }
-    Result<EncodedItem> packed = pkzipEncode(plain, options.pkzp);
+    Result<EncodedItem> packed = encodeAs(kCodecPkzip);
     if (!packed) return packed;
     if (packed->stored.size() < plain.size()) return packed;
-    return storeEncode(plain, options.pkzp);
+    return encodeAs(kCodecStored);
 }
 
 Result<Bytes> decode(uint32_t codec, ByteView stored, uint32_t unpackedSize) {

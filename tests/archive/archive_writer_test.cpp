@@ -2,6 +2,7 @@
 
 #include "archive/archive_access.h"
 #include "datlib/archive.hpp"
+#include "support/archive_image.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -298,6 +299,31 @@ TEST(Writer, CommitIsRefusedWhileAnotherReaderHoldsTheArchive) {
     EXPECT_NE(std::string::npos, s.error().message().find("in use")) << s.error().message();
     EXPECT_EQ(before, testdata::readFile(dat));
     EXPECT_EQ(1u, Archive::open(idx)->entries().size());
+}
+
+TEST(Writer, AnEntryPastTheDataFileCanBeRemovedButNotCopied) {
+    testfs::TempDir dir;
+    std::vector<DatEntry> table = {
+        testarchive::makeEntry("good", datlib::kCodecStored, 0, 4, 4),
+        testarchive::makeEntry("past.end", datlib::kCodecStored, 2, 50, 50),
+    };
+    testarchive::sortEntries(table);
+    const std::string idx = dir.write("b.idx", testarchive::indexImage(table));
+    const std::string dat = dir.write("b.dat", words(4, 1));
+    auto compact =
+        ArchiveWriter::update(std::move(*Archive::open(idx)), datlib::WriterOptions{true});
+    ASSERT_TRUE(compact.ok());
+    auto refused = compact->commit();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(ErrorKind::Truncated, refused.error().kind);
+    EXPECT_EQ("past.end", refused.error().entry);
+
+    auto repair = ArchiveWriter::update(std::move(*Archive::open(idx)));
+    ASSERT_TRUE(repair->remove("past.end").ok());
+    ASSERT_TRUE(repair->commit().ok());
+    auto archive = Archive::open(idx);
+    ASSERT_EQ(1u, archive->entries().size());
+    EXPECT_EQ(words(4, 1), *archive->read(archive->entries()[0]));
 }
 
 /* What an archive reads as: each entry's name, codec and stored bytes. */

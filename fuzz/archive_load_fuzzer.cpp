@@ -62,14 +62,6 @@ Paths &paths() {
     return p;
 }
 
-void writeFile(const std::string &path, std::span<const uint8_t> bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    FUZZ_CHECK(fd >= 0);
-    FUZZ_CHECK(bytes.empty() ||
-               ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
-    ::close(fd);
-}
-
 Name nameAt(std::span<const uint8_t> bytes, size_t offset, size_t max) {
     Name n;
     for (size_t i = offset; i < offset + max && i < bytes.size() && bytes[i] != 0; ++i)
@@ -219,8 +211,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         oneFile ? rest.size() : std::min<size_t>(fuzzsup::le16(data + 1), rest.size());
     const std::span<const uint8_t> indexFile = rest.first(split);
     const std::span<const uint8_t> dataFile = oneFile ? rest : rest.subspan(split);
-    writeFile(p.index, indexFile);
-    if (!oneFile) writeFile(p.data, dataFile);
+    fuzzsup::writeFile(p.index, indexFile.data(), indexFile.size());
+    if (!oneFile) fuzzsup::writeFile(p.data, dataFile.data(), dataFile.size());
 
     const uint32_t oldLimit = fuzzmem::setLimit(kLimit);
     const auto oldSink = datlib::platSetMessageSink(fuzzsup::ignoreBox);

@@ -1,6 +1,6 @@
 // fuzz_support.h - what every fuzz target shares: a check that aborts with
-// its place, a message sink that drops the boxes, a scratch directory and
-// the lowest free descriptor
+// its place, a message sink that drops the boxes, a scratch directory, a file
+// writer and the lowest free descriptor
 #ifndef DATLIB_FUZZ_FUZZ_SUPPORT_H
 #define DATLIB_FUZZ_FUZZ_SUPPORT_H
 
@@ -63,6 +63,14 @@ inline const std::string &scratchDir() {
         return new std::string(name);
     }();
     return *dir;
+}
+
+/* Writes 'size' bytes to 'path', replacing it. */
+inline void writeFile(const std::string &path, const uint8_t *data, size_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    FUZZ_CHECK(fd >= 0);
+    FUZZ_CHECK(size == 0 || ::write(fd, data, size) == static_cast<ssize_t>(size));
+    ::close(fd);
 }
 
 /* The lowest free descriptor: it moves when a call leaves a file open. */

@@ -296,9 +296,16 @@ Status Archive::readInto(const Entry &entry, std::span<uint8_t> out) const {
     if (codec == nullptr || codec->decode == nullptr) return impl_->readStoredInto(entry, out);
     if (Status s = codec->check(entry.packedSize, entry.unpackedSize); !s)
         return withContext(std::move(s).error(), impl_->dataPath, entry.name);
-    Result<Bytes> stored = readStored(entry);
-    if (!stored) return std::move(stored).error();
-    if (Status s = codec->decode(*stored, out); !s)
+    // Stored bytes of small items pass through a buffer that each thread keeps.
+    constexpr std::size_t kKeptScratch = 1 << 20;
+    thread_local Bytes kept;
+    Bytes own;
+    Bytes &stored = entry.packedSize <= kKeptScratch ? kept : own;
+    if (stored.size() < entry.packedSize && !tryResize(stored, entry.packedSize))
+        return outOfMemory(impl_->dataPath, entry.name);
+    const std::span<uint8_t> view(stored.data(), entry.packedSize);
+    if (Status s = impl_->readStoredInto(entry, view); !s) return s;
+    if (Status s = codec->decode(view, out); !s)
         return withContext(std::move(s).error(), impl_->dataPath, entry.name);
     return {};
 }

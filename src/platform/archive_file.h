@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace datlib {
 
@@ -26,11 +27,15 @@ namespace datlib {
 class SharedFile {
   public:
     SharedFile() = default;
-    SharedFile(SharedFile &&other) noexcept : handle_(other.handle_) { other.handle_ = kNone; }
+    SharedFile(SharedFile &&other) noexcept
+        : handle_(other.handle_), path_(std::move(other.path_)) {
+        other.handle_ = kNone;
+    }
     SharedFile &operator=(SharedFile &&other) noexcept {
         if (this != &other) {
             close();
             handle_ = other.handle_;
+            path_ = std::move(other.path_);
             other.handle_ = kNone;
         }
         return *this;
@@ -56,6 +61,7 @@ class SharedFile {
   private:
     static constexpr intptr_t kNone = -1;
     intptr_t handle_ = kNone;
+    std::string path_; // Windows opens the file anew to lock it
 };
 
 /* A new file for writing, created only when no file of that name exists. */

@@ -33,6 +33,7 @@ int openExisting(const std::string &path, DWORD share, intptr_t *handle) {
 
 int SharedFile::open(const std::string &path) {
     close();
+    path_ = path;
     return openExisting(path, FILE_SHARE_READ, &handle_);
 }
 
@@ -68,7 +69,13 @@ int SharedFile::readAt(uint64_t offset, void *buffer, std::size_t size, std::siz
 }
 
 int SharedFile::lockExclusive() {
-    // The handle already refuses every unshared open; the writer lets it go before renaming.
+    // A share mode cannot be changed: the file is opened again unshared, which fails while any
+    // other handle holds it. The shared handle comes back when that fails.
+    close();
+    if (int error = openExisting(path_, 0, &handle_)) {
+        (void)openExisting(path_, FILE_SHARE_READ, &handle_);
+        return error;
+    }
     return 0;
 }
 

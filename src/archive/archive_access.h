@@ -15,6 +15,9 @@
 
 namespace datlib {
 
+/* True when both paths name one file: the same path, or links to one file. */
+bool samePath(const std::string &a, const std::string &b);
+
 struct ArchiveAccess {
     /* The data file that the Archive holds open. */
     static SharedFile &dataFile(Archive &archive);

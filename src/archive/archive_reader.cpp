@@ -169,6 +169,17 @@ Entry entryOf(const DatEntry &raw, std::size_t position) {
 
 } // namespace
 
+bool samePath(const std::string &a, const std::string &b) {
+    namespace fs = std::filesystem;
+    if (a == b) return true;
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec) && !ec) return true;
+    const fs::path pa = fs::absolute(a, ec).lexically_normal();
+    if (ec) return false;
+    const fs::path pb = fs::absolute(b, ec).lexically_normal();
+    return !ec && pa == pb;
+}
+
 SharedFile &ArchiveAccess::dataFile(Archive &archive) {
     return archive.impl_->data;
 }
@@ -196,7 +207,7 @@ Result<Archive> Archive::open(const std::string &indexPath, const std::string &d
     } else {
         impl->dataPath = dataPath;
     }
-    impl->singleFile = impl->dataPath == indexPath;
+    impl->singleFile = samePath(impl->dataPath, indexPath);
     if (impl->singleFile) {
         impl->data = std::move(index->file);
         impl->dataSize = index->size;

@@ -239,7 +239,7 @@ Result<ArchiveWriter> ArchiveWriter::create(const std::string &indexPath,
     auto impl = std::make_unique<Impl>();
     impl->indexPath = indexPath;
     impl->dataPath = dataPath.empty() ? indexPath : dataPath;
-    impl->single = impl->dataPath == indexPath;
+    impl->single = samePath(impl->dataPath, indexPath);
     impl->layout = impl->single ? Layout::Compact : Layout::Fresh;
     return ArchiveWriter(std::move(impl));
 }
@@ -469,8 +469,9 @@ Status ArchiveWriter::Impl::commit() {
             return ioError(base->dataPath(), error, "cannot replace it");
     }
     std::vector<std::string> toLock;
-    if (held == nullptr || base->dataPath() != indexPath) toLock.push_back(indexPath);
-    if (!single && held == nullptr) toLock.push_back(dataPath);
+    // The base holds its data file, which in a one-file archive is the index.
+    if (held == nullptr || !single) toLock.push_back(indexPath);
+    if (held == nullptr && !single) toLock.push_back(dataPath);
     std::vector<std::unique_ptr<ExclusiveLock>> locks;
     for (const std::string &target : toLock) {
         auto lock = std::make_unique<ExclusiveLock>();

@@ -301,6 +301,23 @@ TEST(Writer, CommitIsRefusedWhileAnotherReaderHoldsTheArchive) {
     EXPECT_EQ(1u, Archive::open(idx)->entries().size());
 }
 
+TEST(Writer, TwoSpellingsOfOnePathAreOneFile) {
+    testfs::TempDir dir;
+    const std::string idx = dir.path("one.idx");
+    const std::string other = dir.path("./one.idx");
+    ASSERT_TRUE(writeOne(idx, other, "a", words(40, 1)).ok());
+    auto archive = Archive::open(idx, other);
+    ASSERT_TRUE(archive.ok());
+    EXPECT_TRUE(archive->singleFile());
+    auto w = ArchiveWriter::update(std::move(*archive));
+    ASSERT_TRUE(w->add("b", words(50, 2)).ok());
+    ASSERT_TRUE(w->commit().ok()) << "the writer locks the one file once";
+    archive = Archive::open(idx);
+    ASSERT_TRUE(archive.ok());
+    EXPECT_EQ(words(40, 1), *archive->read(**archive->find("a")));
+    EXPECT_EQ(words(50, 2), *archive->read(**archive->find("b")));
+}
+
 TEST(Writer, AnEntryPastTheDataFileCanBeRemovedButNotCopied) {
     testfs::TempDir dir;
     std::vector<DatEntry> table = {

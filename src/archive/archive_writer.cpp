@@ -437,9 +437,10 @@ Status ArchiveWriter::Impl::commit() {
         newData = true;
     }
     if (compact) {
-        // The spool is read back through a handle of its own.
+        // The spool is closed and read back (Windows opens no file that a writer holds unshared).
         SharedFile spoolIn;
         if (spool.isOpen()) {
+            if (int error = spool.close()) return ioError(spoolPath, error, "cannot close");
             if (int error = spoolIn.open(spoolPath))
                 return ioError(spoolPath, error, "cannot read");
         }

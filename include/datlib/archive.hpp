@@ -20,8 +20,8 @@
 // Threads: an Archive may be read from many threads at once. An ArchiveWriter
 // belongs to one thread at a time; encode() may run on any number of threads.
 //
-// Link: the static core (CMake target datlib_core, which defines DATLIB_STATIC
-// for its users) and a memory manager (memmgr).
+// Link: the static core (CMake target datlib_core) and a memory manager
+// (memmgr): the C exports' allocations and bitmaps go through it.
 #ifndef DATLIB_ARCHIVE_HPP
 #define DATLIB_ARCHIVE_HPP
 

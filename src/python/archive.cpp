@@ -4,6 +4,7 @@
 // the GIL released; only the lookup runs under it.
 
 #include "archive.h"
+#include "bindings.h"
 #include "errors.h"
 
 #include <pybind11/stl.h>

@@ -128,9 +128,6 @@ template <typename Body> void PyArchive::change(Body body) {
     check(status);
 }
 
-/* Adds the classes Entry and _Archive and the function compare_names to 'module'. */
-void registerArchive(pybind11::module_ &module);
-
 } // namespace datlib::python
 
 #endif

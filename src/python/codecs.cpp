@@ -2,8 +2,8 @@
 // ----------------------------------------------------------------------------
 // Each call runs the codec without the GIL; its errors are the archive reads' own.
 
-#include "codecs.h"
 #include "archive.h"
+#include "bindings.h"
 
 #include "datlib/archive.hpp"
 

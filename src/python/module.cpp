@@ -1,7 +1,6 @@
 // module.cpp - the extension module datlib._datlib, imported by the datlib package
 
-#include "archive.h"
-#include "codecs.h"
+#include "bindings.h"
 #include "errors.h"
 
 namespace py = pybind11;
@@ -14,4 +13,5 @@ PYBIND11_MODULE(_datlib, module) {
     datlib::python::registerErrors(module);
     datlib::python::registerCodecs(module);
     datlib::python::registerArchive(module);
+    datlib::python::registerWriter(module);
 }

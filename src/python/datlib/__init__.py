@@ -18,10 +18,10 @@ import io as _io
 import os as _os
 import wave as _wave
 
-from ._datlib import ArchiveError, Entry, _Archive, compare_names
+from ._datlib import ArchiveError, Entry, _Archive, _pack, compare_names
 from . import adpcm, dcl
 
-__all__ = ["Archive", "ArchiveError", "Entry", "compare_names", "adpcm", "dcl"]
+__all__ = ["Archive", "ArchiveError", "Entry", "compare_names", "pack", "adpcm", "dcl"]
 __version__ = "0.1.0"
 
 
@@ -29,6 +29,71 @@ def _error(kind, message, path=None, entry=None):
     error = ArchiveError(message)
     error.kind, error.path, error.entry, error.errno = kind, path, entry, None
     return error
+
+
+def _wav_pcm(data, where):
+    """The samples of a 16-bit mono PCM WAV image, as little-endian bytes."""
+    try:
+        with _wave.open(_io.BytesIO(data)) as wav:
+            if wav.getsampwidth() != 2 or wav.getnchannels() != 1:
+                raise _error("invalid-argument",
+                             f"{where}: {8 * wav.getsampwidth()}-bit, {wav.getnchannels()} "
+                             "channel(s); only 16-bit mono PCM becomes an \"ADPC\" item",
+                             entry=where)
+            return wav.readframes(wav.getnframes())
+    except (_wave.Error, EOFError) as cause:
+        raise _error("invalid-argument", f"{where}: not a PCM WAV file ({cause})",
+                     entry=where) from None
+
+
+def _additions(files, codec):
+    """(name, bytes-like or path str) pairs; ADPCM input turned from WAV into bare samples."""
+    if not hasattr(files, "items"):
+        raise TypeError("files must map item names to bytes or paths")
+    out = []
+    for name, source in files.items():
+        if isinstance(source, (str, _os.PathLike)):
+            source = _os.fspath(source)
+            if codec == "adpcm":
+                with open(source, "rb") as f:
+                    source = _wav_pcm(f.read(), source)
+        elif codec == "adpcm":
+            source = _wav_pcm(bytes(source), name)
+        out.append((name, source))
+    return out
+
+
+def _data_path_for(index_path, single):
+    if single:
+        return index_path
+    root, ext = _os.path.splitext(index_path)
+    if ext.lower() != ".idx":
+        raise ValueError(f"{index_path}: a two-file archive's index ends in .idx (its data file "
+                         "takes .dat); pass single=True for one file")
+    # Each letter of the extension keeps its case: GAME.IDX -> GAME.DAT.
+    return root + "." + "".join(d.upper() if i.isupper() else d for i, d in zip(ext[1:], "dat"))
+
+
+def pack(index_path, files, single=False, codec="auto", level="best", jobs=None):
+    """Writes a new archive from 'files', a mapping of item names to contents.
+
+    Each value is bytes-like (the item's contents) or a path (str or os.PathLike)
+    of a file to read. The data file goes beside the index (NAME.idx -> NAME.dat),
+    or with single=True into the index file itself. Entries are sorted by the
+    library's comparison, so that the library finds every item.
+
+    codec: 'auto' ("PKZP" where that is smaller, stored otherwise), 'store',
+    'pkzp', or 'adpcm' (16-bit mono PCM WAV files to "ADPC" items; lossy).
+    level: 'best' or 'normal' implode effort. jobs: threads that encode
+    (default: one per core); the output is the same bytes whatever it is.
+
+    Names are checked before anything is written; an archive that was there
+    before is replaced only once the new one is whole on disk. Raises
+    datlib.ArchiveError with the reason (kind 'invalid-name' names the item).
+    """
+    index_path = _os.fspath(index_path)
+    _pack(index_path, _data_path_for(index_path, single), _additions(files, codec),
+          codec, level, jobs)
 
 
 class Archive(_Archive):
@@ -42,6 +107,15 @@ class Archive(_Archive):
     and archive[name] -> Entry (KeyError when missing). Every method that takes
     a name also takes bytes (code page 1252) or an Entry. Reads release the GIL,
     and one archive may be read from many threads at once.
+
+    While it is open the files are held shared: other readers may open them, but
+    the library's own exported calls (which open files unshared) and writers are
+    refused until close().
+
+    Changes (add, remove, rename) each write a whole new archive and replace the
+    old one only when it is complete, so a failure loses nothing. The archive
+    lets its files go for the commit: reads on other threads meanwhile raise
+    ValueError.
     """
 
     def __init__(self, index_path, data_path=None):
@@ -100,3 +174,27 @@ class Archive(_Archive):
         picture = Image.open(_io.BytesIO(self.dib(name)), formats=["DIB"])
         picture.load()
         return picture
+
+    def add(self, files, codec="auto", level="best", jobs=None, replace=False):
+        """add(files, codec='auto', level='best', jobs=None, replace=False)
+
+        Adds the items of 'files' (as for datlib.pack). An item whose name is
+        already in the archive is an error unless replace=True. Items already
+        there are kept as stored.
+        """
+        self._change([], [], _additions(files, codec), codec, level, jobs, replace)
+
+    def remove(self, names):
+        """remove(names): removes one item (a name) or several (an iterable of names)."""
+        if isinstance(names, (str, bytes, Entry)):
+            names = [names]
+        self._change([_name_of(n) for n in names], [], [], "auto", "best", 1, False)
+
+    def rename(self, old, new):
+        """rename(old, new): gives an item a new name (checked as an added one is)."""
+        self._change([], [(_name_of(old), new)], [], "auto", "best", 1, False)
+
+
+def _name_of(name):
+    return name.raw_name if isinstance(name, Entry) else name
+

@@ -1,5 +1,6 @@
 import os
-from collections.abc import Iterator
+from collections.abc import Iterable, Iterator, Mapping
+from typing import Literal
 
 import numpy
 import numpy.typing
@@ -12,6 +13,9 @@ __version__: str
 _Name = str | bytes
 _Key = str | bytes | Entry
 _Path = str | os.PathLike[str]
+_Source = bytes | bytearray | memoryview | str | os.PathLike[str]
+_Codec = Literal["auto", "store", "pkzp", "adpcm"]
+_Level = Literal["normal", "best"]
 
 class ArchiveError(Exception):
     kind: str
@@ -68,5 +72,24 @@ class Archive:
     def dib(self, name: _Key) -> bytes: ...
     def sound(self, name: _Key) -> numpy.typing.NDArray[numpy.int16]: ...
     def image(self, name: _Key) -> Image.Image: ...
+    def add(
+        self,
+        files: Mapping[_Name, _Source],
+        codec: _Codec = "auto",
+        level: _Level = "best",
+        jobs: int | None = None,
+        replace: bool = False,
+    ) -> None: ...
+    def remove(self, names: _Key | Iterable[_Key]) -> None: ...
+    def rename(self, old: _Key, new: _Name) -> None: ...
+
+def pack(
+    index_path: _Path,
+    files: Mapping[_Name, _Source],
+    single: bool = False,
+    codec: _Codec = "auto",
+    level: _Level = "best",
+    jobs: int | None = None,
+) -> None: ...
 
 def compare_names(a: _Name, b: _Name) -> int: ...

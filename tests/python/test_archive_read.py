@@ -2,7 +2,9 @@
 
 import errno
 import io
+import sys
 import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy
@@ -266,3 +268,36 @@ def test_eight_threads_read_one_archive(written):
 
         with ThreadPoolExecutor(8) as pool:
             assert list(pool.map(work, range(8))) == [None] * 8
+
+
+@pytest.mark.parametrize("call", [
+    lambda a: a.read("docs\\about.pkz"), lambda a: a.sound("sound\\tone.adp"),
+    lambda a: a.dib("art\\up24.bmp"), lambda a: a.read_raw("bin\\noise.pkz"),
+    lambda a: datlib.dcl.decompress(a.read_raw("docs\\about.pkz"), len(TEXT)),
+    lambda a: datlib.adpcm.decode(a.read_raw("sound\\tone.adp"), 3000),
+], ids=["read", "sound", "dib", "read_raw", "dcl.decompress", "adpcm.decode"])
+def test_reads_let_other_threads_run(written, call):
+    # With a switch interval far beyond the test, another thread gets the GIL only where
+    # a call lets it go: the ticker can count only while the reads run without it.
+    ticks, done = [0], threading.Event()
+
+    def ticker():
+        while not done.is_set():
+            ticks[0] += 1
+            time.sleep(0.0002)
+
+    interval = sys.getswitchinterval()
+    with datlib.Archive(written[1]["two files"]) as archive:
+        thread = threading.Thread(target=ticker)
+        sys.setswitchinterval(100)
+        try:
+            thread.start()
+            before, deadline = ticks[0], time.monotonic() + 5
+            while ticks[0] == before and time.monotonic() < deadline:
+                call(archive)
+            during = ticks[0] - before
+        finally:
+            done.set()
+            sys.setswitchinterval(interval)
+            thread.join()
+    assert during > 0

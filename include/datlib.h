@@ -26,11 +26,21 @@
 #ifndef DATLIB_H
 #define DATLIB_H
 
+#include <stddef.h>
 #include <stdint.h>
 
+/*
+ * DATLIB_API marks the six functions. On Windows a host importing them from
+ * datlib.dll needs nothing; a program that links the library's objects
+ * statically defines DATLIB_STATIC. On 32-bit x86 the functions realign the
+ * stack on entry, because hosts built by older compilers call them with a
+ * stack aligned to 4 bytes only.
+ */
 #if defined(_WIN32)
 #if defined(DATLIB_BUILDING)
 #define DATLIB_API __declspec(dllexport)
+#elif defined(DATLIB_STATIC)
+#define DATLIB_API
 #else
 #define DATLIB_API __declspec(dllimport)
 #endif
@@ -38,6 +48,14 @@
 #else
 #define DATLIB_API __attribute__((visibility("default")))
 #define DATLIB_CALL
+#endif
+#if defined(DATLIB_BUILDING) && defined(__GNUC__) && defined(__i386__)
+#undef DATLIB_API
+#if defined(_WIN32)
+#define DATLIB_API __declspec(dllexport) __attribute__((force_align_arg_pointer))
+#else
+#define DATLIB_API __attribute__((visibility("default"), force_align_arg_pointer))
+#endif
 #endif
 
 #ifdef __cplusplus
@@ -86,25 +104,29 @@ typedef struct DatIndex {
 #endif
 } DatIndex;
 
-#ifdef __cplusplus
-#define DATLIB_STATIC_ASSERT static_assert
-#else
-#define DATLIB_STATIC_ASSERT _Static_assert
+/* The layouts are checked where the language has static assertions. */
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#define DATLIB_STATIC_ASSERT(cond, what) static_assert(cond, what)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define DATLIB_STATIC_ASSERT(cond, what) _Static_assert(cond, what)
 #endif
+#ifdef DATLIB_STATIC_ASSERT
 DATLIB_STATIC_ASSERT(sizeof(IndexHeader) == 32, "IndexHeader is 32 bytes");
 DATLIB_STATIC_ASSERT(sizeof(DatEntry) == 80, "DatEntry is 80 bytes");
-DATLIB_STATIC_ASSERT(__builtin_offsetof(IndexHeader, entryCount) == 20, "entryCount at 20");
-DATLIB_STATIC_ASSERT(__builtin_offsetof(IndexHeader, entries) == 28, "entries at 28");
-DATLIB_STATIC_ASSERT(__builtin_offsetof(DatEntry, codec) == 64, "codec at 64");
-DATLIB_STATIC_ASSERT(__builtin_offsetof(DatEntry, offset) == 68, "offset at 68");
-DATLIB_STATIC_ASSERT(__builtin_offsetof(DatEntry, unpackedSize) == 72, "unpackedSize at 72");
-DATLIB_STATIC_ASSERT(__builtin_offsetof(DatEntry, packedSize) == 76, "packedSize at 76");
-DATLIB_STATIC_ASSERT(__builtin_offsetof(DatIndex, entryCount) == 20, "entryCount at 20");
+DATLIB_STATIC_ASSERT(offsetof(IndexHeader, entryCount) == 20, "entryCount at 20");
+DATLIB_STATIC_ASSERT(offsetof(IndexHeader, entries) == 28, "entries at 28");
+DATLIB_STATIC_ASSERT(offsetof(DatEntry, codec) == 64, "codec at 64");
+DATLIB_STATIC_ASSERT(offsetof(DatEntry, offset) == 68, "offset at 68");
+DATLIB_STATIC_ASSERT(offsetof(DatEntry, unpackedSize) == 72, "unpackedSize at 72");
+DATLIB_STATIC_ASSERT(offsetof(DatEntry, packedSize) == 76, "packedSize at 76");
+DATLIB_STATIC_ASSERT(offsetof(DatIndex, entryCount) == 20, "entryCount at 20");
 #if UINTPTR_MAX == 0xFFFFFFFFu
 DATLIB_STATIC_ASSERT(sizeof(DatIndex) == 32, "DatIndex is 32 bytes on 32-bit");
-DATLIB_STATIC_ASSERT(__builtin_offsetof(DatIndex, entries) == 28, "entries at 28");
+DATLIB_STATIC_ASSERT(offsetof(DatIndex, entries) == 28, "entries at 28");
 #else
-DATLIB_STATIC_ASSERT(__builtin_offsetof(DatIndex, entries) == 32, "entries behind the header");
+DATLIB_STATIC_ASSERT(offsetof(DatIndex, entries) == 32, "entries behind the header");
+#endif
+#undef DATLIB_STATIC_ASSERT
 #endif
 
 /*
@@ -133,6 +155,11 @@ DATLIB_API int32_t DATLIB_CALL datGetItemInfo(const char *indexPath, const char 
  * 16-bit PCM, "PKZP" expanded, every other code as stored. On success copies
  * the entry into 'info' with offset set to 0. Returns null on failure, with
  * 'info' unwritten. Free the result with datUnloadItem().
+ *
+ * The block can be longer than the item (memSize_rel() gives the block's
+ * size): "PKZP" gives unpackedSize bytes of data in a block of
+ * unpackedSize + 32, "ADPC" unpackedSize bytes of samples in a block of
+ * unpackedSize + 4008, and any other code the packedSize stored bytes.
  */
 DATLIB_API void *DATLIB_CALL datLoadItem(const char *indexPath, const char *dataPath,
                                          const char *itemName, const DatIndex *index,
@@ -142,13 +169,15 @@ DATLIB_API void *DATLIB_CALL datLoadItem(const char *indexPath, const char *data
 DATLIB_API void DATLIB_CALL datUnloadItem(void *item);
 
 /*
- * datLoadBitmap() loads an item like datLoadItem(); when it begins with "BM"
- * it comes back as a packed DIB (BITMAPINFOHEADER, colour table, bits),
- * otherwise as loaded. Free the result with datUnloadItem(). Null on failure:
- * when the item cannot be loaded, with 'info' unwritten; when it loaded but
- * cannot be converted (a header of another size, or a file image that holds
- * less than its headers say), with 'info' holding the entry as datLoadItem()
- * copies it, and the item freed.
+ * datLoadBitmap() loads an item as datLoadItem() does; when it begins with
+ * "BM" it comes back as a packed DIB (BITMAPINFOHEADER, colour table, bits,
+ * with no file header; its length follows from the header), otherwise as
+ * loaded. 'info' receives the stored item's entry, as from datLoadItem(), not
+ * a description of the DIB. Free the result with datUnloadItem(). Null on
+ * failure: when the item cannot be loaded, with 'info' unwritten; when it
+ * loaded but cannot be converted (a header of another size, or a file image
+ * that holds less than its headers say), with 'info' holding the entry as
+ * datLoadItem() copies it, and the item freed.
  */
 DATLIB_API void *DATLIB_CALL datLoadBitmap(const char *indexPath, const char *dataPath,
                                            const char *itemName, const DatIndex *index,

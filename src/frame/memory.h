@@ -4,7 +4,9 @@
  * Every block that the library keeps or hands to the host comes from
  * memAlloc_rel() and goes back through memFree_rel(). The three functions live
  * in a separate library (memmgr, or a host's or test's own); datlib_core only
- * declares them.
+ * declares them. The declarations carry no dllimport, so that calls reach
+ * memmgr.dll through its import library and a test program can define the
+ * three itself.
  */
 #ifndef DATLIB_FRAME_MEMORY_H
 #define DATLIB_FRAME_MEMORY_H
@@ -13,24 +15,11 @@
 #error "internal header: not for library users"
 #endif
 
+#include "datlib/memmgr.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-
-#if defined(_WIN32)
-#define DATLIB_MEM_API __declspec(dllimport)
-#else
-#define DATLIB_MEM_API
-#endif
-
-extern "C" {
-/* A block of 'size' bytes, or null. 'flags' is 66 on every call the library makes. */
-DATLIB_MEM_API void *memAlloc_rel(uint32_t size, uint32_t flags);
-/* Frees a block of memAlloc_rel(); never passed null by the library. */
-DATLIB_MEM_API void memFree_rel(void *block);
-/* The size that was requested for the block. */
-DATLIB_MEM_API uint32_t memSize_rel(void *block);
-}
 
 namespace datlib {
 

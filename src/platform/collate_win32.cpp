@@ -1,22 +1,26 @@
 // collate_win32.cpp - the name comparison on Windows: lstrcmpiA itself
 // ----------------------------------------------------------------------------
 // lstrcmpiA needs NUL-terminated strings; a 'b' without a NUL inside its limit
-// (a damaged 64-byte name field) is copied into a terminated local first.
+// (a damaged 64-byte name field) is compared as a terminated copy.
 
 #include "platform/collate.h"
 
 #include <cstring>
+#include <string>
 #include <windows.h>
 
 namespace datlib {
 
 int platCompareNames(const char *a, const char *b, std::size_t bMax) {
     if (strnlen(b, bMax) < bMax) return lstrcmpiA(a, b);
-    char bounded[65];
-    if (bMax >= sizeof bounded) bMax = sizeof bounded - 1; // names are at most 64 bytes
-    std::memcpy(bounded, b, bMax);
-    bounded[bMax] = '\0';
-    return lstrcmpiA(a, bounded);
+    char field[65]; // a name field and its NUL: no allocation on the library's path
+    if (bMax < sizeof field) {
+        std::memcpy(field, b, bMax);
+        field[bMax] = '\0';
+        return lstrcmpiA(a, field);
+    }
+    const std::string longer(b, bMax);
+    return lstrcmpiA(a, longer.c_str());
 }
 
 } // namespace datlib

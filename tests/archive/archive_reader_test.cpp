@@ -311,7 +311,11 @@ TEST(ArchiveOpen, FindsTheDataFile) {
     };
     const Case cases[] = {
         {dir.path("GAME.IDX"), "", dir.path("GAME.DAT")},
+#ifdef _WIN32
+        {dir.path("Mixed.Idx"), "", dir.path("Mixed.Dat")}, // the file system ignores case
+#else
         {dir.path("Mixed.Idx"), "", dir.path("mixed.DAT")},
+#endif
         {dir.path("one.idx"), "", dir.path("one.idx")},
         {dir.path("two.idx"), dir.path("other.bin"), dir.path("other.bin")},
     };

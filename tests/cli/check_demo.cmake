@@ -1,5 +1,7 @@
 # Writes the demo archive again and compares it byte for byte with the shipped one.
-execute_process(COMMAND ${MKDEMO} ${OUT}/demo.idx ${OUT}/demo.dat RESULT_VARIABLE rc)
+# EMULATOR: the cross build's runner, its arguments separated by '|'.
+string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
+execute_process(COMMAND ${EMULATOR} ${MKDEMO} ${OUT}/demo.idx ${OUT}/demo.dat RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "mkdemo failed: ${rc}")
 endif()

@@ -174,9 +174,11 @@ void expectGoodStream(const Bytes &in, const Setting &set, const std::string &la
     const Io run = implodeRun(in, set);
     ASSERT_EQ("", checkStream(run.out, set, in.size())) << label;
     if (in.empty()) return; // decoders turn down streams of 4 bytes
+#ifdef DATLIB_HAVE_STORM
     unsigned peerResult = 99;
     EXPECT_TRUE(stormpeer::explodeBuffer(run.out, &peerResult) == in) << label;
     EXPECT_EQ(0u, peerResult) << label;
+#endif
     uint32_t ours = 99;
     EXPECT_TRUE(ourExplode(run.out, &ours) == in) << label;
     EXPECT_EQ(0u, ours) << label;

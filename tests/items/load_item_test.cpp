@@ -33,7 +33,7 @@ uint32_t blockSize(void *block) {
     return memSize_rel(block);
 }
 
-std::vector<uint8_t> sampleText(std::size_t n) {
+[[maybe_unused]] std::vector<uint8_t> sampleText(std::size_t n) {
     static const char kWords[] = "the quick brown fox jumps over the lazy dog; ";
     std::vector<uint8_t> out(n);
     for (std::size_t i = 0; i < n; ++i)

@@ -116,10 +116,10 @@ inline void expectInfoIs(const DatEntry &info, const DatEntry &stored) {
 
 /* The bytes of a DatIndex handle and its table. */
 inline std::vector<uint8_t> snapshot(const DatIndex *index) {
-    const auto *h = reinterpret_cast<const uint8_t *>(index);
-    std::vector<uint8_t> bytes(h, h + sizeof *index);
-    const auto *t = reinterpret_cast<const uint8_t *>(index->entries);
-    bytes.insert(bytes.end(), t, t + std::size_t(index->entryCount) * sizeof(DatEntry));
+    const std::size_t table = std::size_t(index->entryCount) * sizeof(DatEntry);
+    std::vector<uint8_t> bytes(sizeof *index + table);
+    std::memcpy(bytes.data(), index, sizeof *index);
+    if (table != 0) std::memcpy(bytes.data() + sizeof *index, index->entries, table);
     return bytes;
 }
 

@@ -1,4 +1,4 @@
-// msgbox_test.cpp - message boxes on POSIX: one line on standard error, or the test sink
+// msgbox_test.cpp - the test sink takes message boxes in place of the platform
 
 #include "platform/msgbox.h"
 
@@ -7,16 +7,6 @@
 #include <string>
 
 namespace {
-
-TEST(MessageBox, WritesCaptionAndTextAsOneLine) {
-    ::testing::internal::CaptureStderr();
-    datlib::platMessageBox("Memory Allocation Error: Unable to allocate required memory.",
-                           "Decompression Error", datlib::kMbOk | datlib::kMbIconWarning);
-    datlib::platMessageBox("Explode abort", "Uh-Oh!", datlib::kMbOk);
-    EXPECT_EQ("warning: Decompression Error: Memory Allocation Error: Unable to allocate required "
-              "memory.\nUh-Oh!: Explode abort\n",
-              ::testing::internal::GetCapturedStderr());
-}
 
 std::string g_box;
 

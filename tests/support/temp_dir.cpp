@@ -2,18 +2,28 @@
 
 #include "support/temp_dir.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace testfs {
 
+// create_directory() fails on a name that exists, so a new name is ours alone,
+// also against tests running at the same time.
 TempDir::TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "datlib-test-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    std::random_device seed;
+    std::mt19937_64 rng(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path dir = base / ("datlib-test-" + std::to_string(rng()));
+        if (std::filesystem::create_directory(dir)) {
+            dir_ = dir.string();
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a scratch directory in " + base.string());
 }
 
 TempDir::~TempDir() {

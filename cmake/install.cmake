@@ -1,0 +1,39 @@
+# Install rules: the two libraries, the public headers, the tools, a CMake
+# package (find_package(datlib): datlib::datlib, datlib::memmgr) and datlib.pc.
+# Components: runtime (libraries, tools) and development (the rest).
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS datlib memmgr EXPORT datlibTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+install(FILES ${datlib_SOURCE_DIR}/include/datlib.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  COMPONENT development)
+install(DIRECTORY ${datlib_SOURCE_DIR}/include/datlib DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  COMPONENT development)
+if(WIN32)
+  install(FILES $<TARGET_LINKER_FILE_DIR:datlib>/datlib.lib $<TARGET_LINKER_FILE_DIR:memmgr>/memmgr.lib
+    DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+endif()
+if(TARGET datx)
+  install(TARGETS datx RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+endif()
+
+set(DATLIB_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/datlib)
+install(EXPORT datlibTargets NAMESPACE datlib:: DESTINATION ${DATLIB_CMAKE_DIR}
+  COMPONENT development)
+configure_package_config_file(${datlib_SOURCE_DIR}/cmake/datlibConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/datlibConfig.cmake INSTALL_DESTINATION ${DATLIB_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/datlibConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/datlibConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/datlibConfigVersion.cmake DESTINATION ${DATLIB_CMAKE_DIR}
+  COMPONENT development)
+
+# datlib.pc finds its prefix from its own place, so any --prefix works.
+file(RELATIVE_PATH DATLIB_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" DATLIB_PC_TO_PREFIX "${DATLIB_PC_TO_PREFIX}")
+configure_file(${datlib_SOURCE_DIR}/cmake/datlib.pc.in ${CMAKE_CURRENT_BINARY_DIR}/datlib.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/datlib.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT development)

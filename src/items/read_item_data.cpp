@@ -25,8 +25,8 @@ extern "C" void *datReadItemData(const char *dataPath, const DatEntry *entry) {
     auto *block = static_cast<unsigned char *>(memAlloc(size));
     if (block == nullptr) return nullptr;
 
-    // A position that cannot be set reads as nothing rather than as the wrong bytes.
-    int64_t got = platFileSeek(file, entry->offset) ? platFileRead(file, block, size) : 0;
+    // A failed read gives nothing rather than the wrong bytes.
+    int64_t got = platFileReadAt(file, entry->offset, block, size);
     if (got < 0) got = 0;
     const auto filled = static_cast<uint32_t>(got);
     if (filled < size) std::memset(block + filled, 0, size - filled);

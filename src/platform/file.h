@@ -52,6 +52,14 @@ bool platFileSeek(DatFileHandle file, int32_t distance);
  */
 int64_t platFileRead(DatFileHandle file, void *buffer, uint32_t size);
 
+/*
+ * platFileReadAt() reads up to 'size' bytes from 'offset' bytes after the
+ * start into 'buffer', like platFileSeek() then platFileRead() but in one
+ * positioned read where the platform has it. Returns the bytes read (0 at or
+ * past the end), or -1 when the offset is negative or the read failed.
+ */
+int64_t platFileReadAt(DatFileHandle file, int32_t offset, void *buffer, uint32_t size);
+
 /* Closes a handle from platFileOpen(). */
 void platFileClose(DatFileHandle file);
 

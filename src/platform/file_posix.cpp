@@ -1,13 +1,18 @@
-// file_posix.cpp - the file layer on POSIX: open(2), flock(2), pread-free reads
+// file_posix.cpp - the file layer on POSIX: open(2), flock(2), read(2) and pread(2)
 // ----------------------------------------------------------------------------
 // The Windows share mode 0 (no sharing) becomes an exclusive, non-blocking
 // flock() taken right after the open: a second open of a file that a handle
 // holds fails at once instead of waiting. The handle carries the descriptor.
+//
+// The sequential-scan hint is not passed on: every read the library makes
+// asks for its whole range in one call, which the kernel's read-ahead already
+// covers, so posix_fadvise() would only add a system call to each open.
 
 #include "platform/file.h"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,8 +51,7 @@ DatFileHandle platFileOpen(const char *path, uint32_t access, uint32_t dispositi
         ::close(fd);
         return kInvalidFileHandle;
     }
-    constexpr uint32_t kSequentialScan = 0x08000000u;
-    if (flags & kSequentialScan) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    static_cast<void>(flags);
     return reinterpret_cast<DatFileHandle>(static_cast<intptr_t>(fd));
 }
 
@@ -60,6 +64,25 @@ int64_t platFileRead(DatFileHandle file, void *buffer, uint32_t size) {
     int64_t done = 0;
     while (done < size) {
         ssize_t n = ::read(descriptorOf(file), out + done, static_cast<size_t>(size - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+int64_t platFileReadAt(DatFileHandle file, int32_t offset, void *buffer, uint32_t size) {
+    if (offset < 0) return -1;
+    auto *out = static_cast<unsigned char *>(buffer);
+    int64_t done = 0;
+    while (done < size) {
+        const int64_t at = offset + done;
+        if (at > std::numeric_limits<off_t>::max()) break; // a 32-bit off_t ends there
+        ssize_t n = ::pread(descriptorOf(file), out + done, static_cast<size_t>(size - done),
+                            static_cast<off_t>(at));
         if (n < 0) {
             if (errno == EINTR) continue;
             return -1;

@@ -33,6 +33,12 @@ int64_t platFileRead(DatFileHandle file, void *buffer, uint32_t size) {
     return done;
 }
 
+// Kept as the seek and the read that the library has always made here.
+int64_t platFileReadAt(DatFileHandle file, int32_t offset, void *buffer, uint32_t size) {
+    if (offset < 0 || !platFileSeek(file, offset)) return -1;
+    return platFileRead(file, buffer, size);
+}
+
 void platFileClose(DatFileHandle file) {
     CloseHandle(static_cast<HANDLE>(file));
 }

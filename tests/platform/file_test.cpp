@@ -79,4 +79,22 @@ TEST(File, OnlyRegularFilesOpen) {
     EXPECT_EQ(0, leaks.leaked());
 }
 
+TEST(File, PositionedReadIgnoresTheCurrentPosition) {
+    testfs::TempDir dir;
+    const std::string path = dir.write("f", {10, 11, 12, 13, 14});
+    DatFileHandle f = datOpenFile(path.c_str(), kGenericRead, kOpenExisting);
+    ASSERT_NE(kInvalidFileHandle, f);
+    unsigned char buf[8] = {};
+    ASSERT_EQ(4, datlib::platFileRead(f, buf, 4));               // the position is now 4
+    EXPECT_EQ(3, datlib::platFileReadAt(f, 2, buf, sizeof buf)); // short: the end of the file
+    EXPECT_EQ(12, buf[0]);
+    EXPECT_EQ(14, buf[2]);
+    EXPECT_EQ(1, datlib::platFileReadAt(f, 1, buf, 1));
+    EXPECT_EQ(11, buf[0]);
+    EXPECT_EQ(0, datlib::platFileReadAt(f, 5, buf, sizeof buf));
+    EXPECT_EQ(0, datlib::platFileReadAt(f, 100, buf, sizeof buf));
+    EXPECT_EQ(-1, datlib::platFileReadAt(f, -1, buf, sizeof buf));
+    datlib::platFileClose(f);
+}
+
 } // namespace

@@ -72,9 +72,8 @@ class CallIndex {
 };
 
 /*
- * datLocateEntry() finds 'itemName' with datFindEntry() and accepts the hit
- * only when a second comparison of the entry's name with 'itemName' agrees.
- * Returns the entry's position, or -1.
+ * datLocateEntry() finds 'itemName' with datFindEntry(); a hit is an entry
+ * whose name compares equal. Returns the entry's position, or -1.
  */
 int32_t datLocateEntry(const DatIndex &index, const char *itemName);
 

@@ -6,11 +6,13 @@
 
 namespace datlib {
 
-/* Position of 'itemName' in 'index', confirmed by a second comparison; -1 when absent. */
+/*
+ * Position of 'itemName' in 'index'; -1 when absent. The confirming
+ * comparison would compare the very names that datFindEntry() has just found
+ * equal, so its answer is known.
+ */
 int32_t datLocateEntry(const DatIndex &index, const char *itemName) {
-    const int32_t i = datFindEntry(index.entries, index.entryCount, itemName);
-    if (i < 0) return -1;
-    return datCompareEntryName(itemName, index.entries[i].name) == 0 ? i : -1;
+    return datFindEntry(index.entries, index.entryCount, itemName);
 }
 
 } // namespace datlib

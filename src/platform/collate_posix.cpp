@@ -30,8 +30,11 @@
 
 #include "platform/collate.h"
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace datlib {
 namespace {
@@ -444,6 +447,39 @@ int compare(Name a, Name b) {
     return compareLow(a, b);
 }
 
+// The primary of each byte's first unit; 0 for the bytes without units.
+constexpr std::array<std::uint16_t, 256> leadPrimaries() {
+    std::array<std::uint16_t, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[c] = kWeights[c].units != 0 ? kWeights[c].unit[0].primary : 0;
+    return t;
+}
+constexpr std::array<std::uint16_t, 256> kLeadPrimary = leadPrimaries();
+static_assert(kLeadPrimary[0] == 0 && kLeadPrimary['a'] != 0);
+
+// The shortcut for names that differ at the first byte where their bytes
+// differ: the bytes there start both unit sequences afresh (byte 0 has
+// none), so different first primaries decide. 0 when it cannot decide.
+int firstPrimaryOrder(unsigned char ca, unsigned char cb) {
+    const std::uint16_t pa = kLeadPrimary[ca];
+    const std::uint16_t pb = kLeadPrimary[cb];
+    if (pa == 0 || pb == 0 || pa == pb) return 0;
+    return sign(pa < pb);
+}
+
+// ASCII capitals weigh exactly as their small letters at every level, so a
+// name may be compared with its capitals folded to small letters.
+constexpr bool capitalsWeighAsSmall() {
+    for (int c = 'A'; c <= 'Z'; ++c) {
+        const ByteWeights &u = kWeights[c];
+        const ByteWeights &l = kWeights[c + 32];
+        if (u.units != l.units || u.lowWeight != l.lowWeight ||
+            u.unit[0].primary != l.unit[0].primary || u.unit[0].diacritic != l.unit[0].diacritic ||
+            u.unit[0].caseWeight != l.unit[0].caseWeight)
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 int platCompareNames(const char *a, const char *b, std::size_t bMax) {
@@ -452,14 +488,28 @@ int platCompareNames(const char *a, const char *b, std::size_t bMax) {
     std::size_t i = 0;
     while (i < bMax && pa[i] == pb[i] && pa[i] != 0)
         ++i;
-    // Most names differ at the first differing byte already. The bytes there
-    // start both unit sequences afresh; byte 0 has no units.
-    const ByteWeights &wa = kWeights[pa[i]];
-    const ByteWeights &wb = kWeights[i < bMax ? pb[i] : 0];
-    if (wa.units != 0 && wb.units != 0 && wa.unit[0].primary != wb.unit[0].primary)
-        return sign(wa.unit[0].primary < wb.unit[0].primary);
+    // Most names differ at the first differing byte already.
+    if (const int order = firstPrimaryOrder(pa[i], i < bMax ? pb[i] : 0)) return order;
     // 'a' is bounded by its NUL alone.
     return compare(Name(pa + i, static_cast<std::size_t>(-1)), Name(pb + i, bMax - i));
+}
+
+NameKey::NameKey(const char *wanted) : wanted_(wanted), length_(std::strlen(wanted)) {
+    static_assert(capitalsWeighAsSmall());
+    if (length_ >= kField) return; // too long for the padded copy
+    primaries_ = kLeadPrimary.data();
+    std::memcpy(padded_, wanted, length_);
+    for (std::size_t k = 0; k < kField; k += 8) {
+        const std::uint64_t folded = foldCapitals(load8(padded_ + k));
+        std::memcpy(padded_ + k, &folded, 8);
+    }
+}
+
+int NameKey::compareFrom(const char *field, std::size_t d) const {
+    if (primaries_ == nullptr) return platCompareNames(wanted_, field, kField);
+    const auto *pa = reinterpret_cast<const unsigned char *>(padded_);
+    const auto *pb = reinterpret_cast<const unsigned char *>(field);
+    return datlib::compare(Name(pa + d, kField - d), Name(pb + d, kField - d));
 }
 
 } // namespace datlib

@@ -24,3 +24,13 @@ int platCompareNames(const char *a, const char *b, std::size_t bMax) {
 }
 
 } // namespace datlib
+
+namespace datlib {
+
+NameKey::NameKey(const char *wanted) : wanted_(wanted) {}
+
+int NameKey::compareFrom(const char *field, std::size_t) const {
+    return platCompareNames(wanted_, field, kField);
+}
+
+} // namespace datlib

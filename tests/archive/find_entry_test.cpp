@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,38 @@ TEST(FindEntry, NameFieldWithoutNulIsComparedAsSixtyFourBytes) {
     EXPECT_EQ(1, datFindEntry(t.data(), 3, full.c_str()));
     EXPECT_EQ(-1, datFindEntry(t.data(), 3, (full + "b").c_str()));
     EXPECT_EQ(-1, datFindEntry(t.data(), 3, "b"));
+}
+
+TEST(FindEntry, GivesWhatTheFullOrderOfComparisonsGives) {
+    // datFindEntry passes over comparisons whose answer it has; on sorted,
+    // unsorted and duplicate-laden tables of every small size and some large
+    // ones its result must stay that of the seam, which makes every one.
+    std::mt19937 rng(5);
+    const char *const parts[] = {"a", "B",    "x-", "\xe6", "ae", "AE",
+                                 "s", "\xdf", "ss", "1",    "-",  "'"};
+    auto randomName = [&] {
+        std::string n;
+        for (int k = static_cast<int>(rng() % 4); k >= 0; --k)
+            n += parts[rng() % std::size(parts)];
+        return n;
+    };
+    for (int round = 0; round < 400; ++round) {
+        const int32_t count =
+            round < 300 ? round % 30 + 1 : 100 + static_cast<int32_t>(rng() % 900);
+        std::vector<std::string> names;
+        for (int32_t i = 0; i < count; ++i)
+            names.push_back(randomName());
+        std::vector<DatEntry> t = tableOf(names);
+        if (round % 3 != 0) testarchive::sortEntries(t); // else left unsorted
+        std::vector<std::string> wanted = names;
+        for (int k = 0; k < 20; ++k)
+            wanted.push_back(randomName());
+        for (const std::string &w : wanted)
+            ASSERT_EQ(
+                datlib::datFindEntryWith(t.data(), count, w.c_str(), datlib::datCompareEntryName),
+                datFindEntry(t.data(), count, w.c_str()))
+                << "round " << round << " wanted " << w;
+    }
 }
 
 TEST(FindEntryLinear, LastMatchOrZero) {

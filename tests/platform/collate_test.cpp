@@ -133,6 +133,44 @@ TEST(Collate, AgreesWithExtraPairsFiles) {
     }
 }
 
+// NameKey against the measured signs, each pair both ways, the field side in
+// a 64-byte field whose bytes behind the NUL would change the answer if read.
+int checkKeyed(const std::vector<Pair> &pairs, const std::string &label) {
+    int wrong = 0;
+    auto keyed = [](const std::string &wanted, const std::string &name) {
+        char field[64];
+        std::memset(field, 'z', sizeof field);
+        std::memcpy(field, name.data(), name.size());
+        if (name.size() < sizeof field) field[name.size()] = '\0';
+        return sgn(datlib::NameKey(wanted.c_str()).compare(field));
+    };
+    for (const Pair &p : pairs) {
+        const bool forward = p.b.size() > 64 || keyed(p.a, p.b) == p.sign;
+        const bool backward = p.a.size() > 64 || keyed(p.b, p.a) == -p.sign;
+        if ((!forward || !backward) && ++wrong <= 20)
+            ADD_FAILURE() << label << ":" << p.line << ": " << hexOf(p.a) << " vs " << hexOf(p.b)
+                          << ": want " << p.sign << (forward ? "" : ", wrong forward")
+                          << (backward ? "" : ", wrong reversed");
+    }
+    return wrong;
+}
+
+TEST(Collate, NameKeyAgreesWithEveryMeasuredPair) {
+    std::vector<std::string> files = {std::string(DATLIB_TEST_DATA "/collation/pairs.tsv"),
+                                      std::string(DATLIB_TEST_DATA "/collation/collide.tsv")};
+    if (const char *list = std::getenv("DATLIB_COLLATION_PAIRS")) {
+        std::istringstream paths(list);
+        std::string path;
+        while (std::getline(paths, path, ':'))
+            if (!path.empty()) files.push_back(path);
+    }
+    for (const std::string &file : files) {
+        const std::vector<Pair> pairs = loadPairs(file);
+        ASSERT_FALSE(pairs.empty()) << file;
+        EXPECT_EQ(0, checkKeyed(pairs, file)) << file << ": of " << pairs.size();
+    }
+}
+
 TEST(Collate, KnownConsequences) {
     struct Case {
         const char *a, *b;
@@ -314,6 +352,24 @@ TEST(Collate, NameEndsAtBoundOrNul) {
         EXPECT_EQ(c.sign, sgn(datlib::platCompareNames(c.a.c_str(), field.data(), c.bMax)))
             << hexOf(c.a) << " vs " << hexOf(c.b) << " bMax " << c.bMax;
     }
+}
+
+TEST(Collate, NameKeyOfLongNamesAndFullFields) {
+    // Wanted names of 64 bytes and more take the long road; fields without a NUL end at 64.
+    const std::string full(64, 'q');
+    const std::string cases[] = {full,
+                                 full + "q",
+                                 full + "-",
+                                 full.substr(0, 63),
+                                 full.substr(0, 63) + "-",
+                                 full.substr(0, 62) + "\xad"};
+    const GuardedField field(full);
+    for (const std::string &w : cases)
+        EXPECT_EQ(sgn(datlib::platCompareNames(w.c_str(), field.data(), 64)),
+                  sgn(datlib::NameKey(w.c_str()).compare(field.data())))
+            << hexOf(w);
+    EXPECT_EQ(0, datlib::NameKey(full.c_str()).compare(field.data()));
+    EXPECT_GT(datlib::NameKey((full + "-").c_str()).compare(field.data()), 0);
 }
 
 } // namespace

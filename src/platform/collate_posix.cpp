@@ -22,8 +22,9 @@
 // difference and remembers the first diacritic and case differences; the
 // low-byte pass runs only on a tie, which is rare (equal names, case and
 // hyphen variants), and only if either name has a low byte. A common
-// byte-identical prefix is skipped first: it yields the same units and the
-// same low entries on both sides.
+// prefix of bytes that weigh the same (a letter and its capital, or the
+// same byte) is skipped first: it yields the same units and the same low
+// entries on both sides.
 //
 // The weights come from measuring the reference comparison; the table below
 // is generated from tests/data/collation/order.tsv by gen_table.py there.
@@ -480,15 +481,43 @@ constexpr bool capitalsWeighAsSmall() {
     }
     return true;
 }
+constexpr bool sameWeights(const ByteWeights &x, const ByteWeights &y) {
+    if (x.units != y.units || x.lowWeight != y.lowWeight) return false;
+    for (int k = 0; k < 2; ++k)
+        if (x.unit[k].primary != y.unit[k].primary || x.unit[k].diacritic != y.unit[k].diacritic ||
+            x.unit[k].caseWeight != y.unit[k].caseWeight)
+            return false;
+    return true;
+}
+
+// Bytes that weigh the same at every level share a class (the smallest such
+// byte), so a common prefix may be skipped by class, capitals and small
+// letters alike. Byte 0 ends a name and is a class of its own.
+constexpr std::array<std::uint8_t, 256> weightClasses() {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 1; c < 256; ++c) {
+        int first = c;
+        for (int k = 1; k < c; ++k)
+            if (sameWeights(kWeights[k], kWeights[c])) {
+                first = k;
+                break;
+            }
+        t[c] = static_cast<std::uint8_t>(first);
+    }
+    return t;
+}
+constexpr std::array<std::uint8_t, 256> kWeightClass = weightClasses();
+static_assert(kWeightClass['A'] == 'A' && kWeightClass['a'] == 'A' && kWeightClass[0] == 0);
+
 } // namespace
 
 int platCompareNames(const char *a, const char *b, std::size_t bMax) {
     const auto *pa = reinterpret_cast<const unsigned char *>(a);
     const auto *pb = reinterpret_cast<const unsigned char *>(b);
     std::size_t i = 0;
-    while (i < bMax && pa[i] == pb[i] && pa[i] != 0)
+    while (i < bMax && kWeightClass[pa[i]] == kWeightClass[pb[i]] && pa[i] != 0)
         ++i;
-    // Most names differ at the first differing byte already.
+    // Most names differ at the first byte where their classes differ already.
     if (const int order = firstPrimaryOrder(pa[i], i < bMax ? pb[i] : 0)) return order;
     // 'a' is bounded by its NUL alone.
     return compare(Name(pa + i, static_cast<std::size_t>(-1)), Name(pb + i, bMax - i));

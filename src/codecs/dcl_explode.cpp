@@ -43,12 +43,13 @@ constexpr uint32_t kSpan = kBlock;   // output kept in the window before it slid
 constexpr uint32_t kSlack = 1024;    // a 518-byte copy past the limit and its overrun
 constexpr uint32_t kEndLength = datlib::dcl::kEndMarkerLength;
 constexpr unsigned kMaxTokenBits = 1 + 7 + 8 + 8 + 6; // flag, length code and extra, distance
+static_assert(kMaxTokenBits <= 56, "one refill holds a whole token");
 
 constexpr uint32_t kInOffset = 0;
 constexpr uint32_t kWindowOffset = kInOffset + kReadSize;
 constexpr uint32_t kWindowSize = kHistory + kSpan + kSlack;
 constexpr uint32_t kWorkSize = kWindowOffset + kWindowSize;
-static_assert(kSlack >= 518 + 8, "a copy past the flush limit and one 8-byte store beyond it");
+static_assert(kSlack >= 518 + 16, "a copy past the flush limit and the stores beyond its end");
 static_assert(kWorkSize == 11264);
 
 // ---- code tables --------------------------------------------------------------
@@ -214,6 +215,41 @@ template <bool Safe, unsigned Width, typename Reader, typename Entry, std::size_
     return true;
 }
 
+// The fast path's copy tokens: the length code's entry also carries the bits
+// that the code and its extra bits take together and the count of low
+// distance bits, so the bit buffer moves once for the length and once for
+// the distance. Base in bits 0-9, code length in 10-12, extra bits in
+// 13-16, code and extra in 17-21, low distance bits from bit 22.
+template <unsigned DictBits> constexpr std::array<uint32_t, 128> buildCopyTable() {
+    std::array<uint32_t, 128> table{};
+    for (unsigned i = 0; i < 128; ++i) {
+        const uint32_t e = kLengthTable[i];
+        const uint32_t base = lengthBase(e);
+        const uint32_t low = datlib::dcl::lowDistanceBits(base, DictBits);
+        table[i] = base | lengthCodeLength(e) << 10 | lengthExtra(e) << 13 |
+                   (lengthCodeLength(e) + lengthExtra(e)) << 17 | low << 22;
+    }
+    return table;
+}
+template <unsigned DictBits> constexpr auto kCopyTable = buildCopyTable<DictBits>();
+
+template <unsigned DictBits, typename Reader>
+[[gnu::always_inline]] inline Token decodeCopy(Reader &in, Decoded &d) {
+    const uint32_t e = kCopyTable<DictBits>[in.bits & 0x7F];
+    const unsigned extra = (e >> 13) & 0xFu;
+    d.value =
+        (e & 0x3FFu) + static_cast<uint32_t>((in.bits >> ((e >> 10) & 7u)) & ((1u << extra) - 1));
+    in.drop((e >> 17) & 0x1Fu);
+    if (d.value == kEndLength) return Token::End;
+    const uint16_t de = kDistanceTable[in.bits & 0xFF];
+    const unsigned low = e >> 22;
+    const unsigned high = entryLength(de);
+    d.distance =
+        (entrySymbol(de) << low) + static_cast<uint32_t>((in.bits >> high) & ((1u << low) - 1)) + 1;
+    in.drop(high + low);
+    return Token::Copy;
+}
+
 // One token. Fast: the caller has refilled, so all 30 bits a token can take
 // are valid. Safe: pulls bytes as needed and reports Short when the input
 // ends inside the token. A prefix code near the end may be shorter than the
@@ -236,6 +272,8 @@ template <bool Safe, bool LiteralCode, unsigned DictBits, typename Reader>
         }
         return Token::Literal;
     }
+
+    if constexpr (!Safe) return decodeCopy<DictBits>(in, d);
 
     uint32_t l;
     if (!lookupCode<Safe, 7, Reader>(in, kLengthTable, lengthCodeLength, l)) return Token::Short;
@@ -281,16 +319,17 @@ constexpr std::array<uint64_t, 8> kPatternRepeat = {0,
 constexpr std::array<uint8_t, 8> kPatternStride = {0, 8, 8, 6, 8, 5, 6, 7};
 
 // Appends 'length' bytes from 'distance' back, as if byte by byte; may store
-// up to 7 bytes past the end (the window's slack takes them).
+// up to 15 bytes past the end (the window's slack takes them).
 [[gnu::always_inline]] inline uint8_t *copyMatch(uint8_t *op, uint32_t distance, uint32_t length) {
     uint8_t *const stop = op + length;
     const uint8_t *src = op - distance;
     if (distance >= 8) {
-        do {
+        // Sixteen bytes whatever the length, most copies are shorter. With a
+        // distance below 16 the second load reads bytes the first store made.
+        store8(op, load8(src));
+        store8(op + 8, load8(src + 8));
+        for (op += 16, src += 16; op < stop; op += 8, src += 8)
             store8(op, load8(src));
-            op += 8;
-            src += 8;
-        } while (op < stop);
     } else if (length <= distance) {
         store8(op, load8(src)); // the bytes past 'length' are overwritten later
     } else {
@@ -341,19 +380,19 @@ template <bool LiteralCode, unsigned DictBits> uint32_t decodeStream(Input &in, 
         uint8_t *op = out.op;
         uint8_t *const limit = out.limit();
         Bits bits = in;
+        // A refill before every token: it costs less than a branch on the
+        // bits left, which the predictor cannot learn.
         while (op < limit && bits.fastReady()) {
-            bits.refill();
-            do { // a token takes at most 30 bits
-                const Token t = decodeToken<false, LiteralCode, DictBits>(bits, d);
-                if (t == Token::Literal) {
-                    *op++ = static_cast<uint8_t>(d.value);
-                } else if (t == Token::Copy) {
-                    op = copyMatch(op, d.distance, d.value);
-                } else {
-                    out.op = op;
-                    return DCL_EXPLODE_OK;
-                }
-            } while (bits.count >= kMaxTokenBits && op < limit);
+            bits.refill(); // at least 56 bits: a whole token
+            const Token t = decodeToken<false, LiteralCode, DictBits>(bits, d);
+            if (t == Token::Literal) {
+                *op++ = static_cast<uint8_t>(d.value);
+            } else if (t == Token::Copy) {
+                op = copyMatch(op, d.distance, d.value);
+            } else {
+                out.op = op;
+                return DCL_EXPLODE_OK;
+            }
         }
         static_cast<Bits &>(in) = bits;
         out.op = op;

@@ -40,14 +40,20 @@ int32_t search(const DatEntry *table, int32_t count, Compare cmp, Equal eq) {
         const int32_t last = s + c - 1;
         if (SkipRepeats && c >= 4) {
             // Most of a lookup's time is waiting for entries that are not in
-            // the cache yet: ask for the middle and for every entry the next
-            // halving can compare, whichever way it goes.
+            // the cache yet: ask for the middle, for every entry the next
+            // halving can compare, whichever way it goes, and for the middles
+            // of the one after.
             const int32_t h = c / 2;
+            const int32_t q = h / 2;
             prefetch(table + s + h);
-            prefetch(table + s + h - 1);     // the last of the lower half
-            prefetch(table + s + h / 2);     // and its middle
-            prefetch(table + s + h + h / 2); // the upper half's middle
-            prefetch(table + last - 1);      // and its last when c is odd
+            prefetch(table + s + h - 1); // the last of the lower half
+            prefetch(table + s + q);     // and its middle
+            prefetch(table + s + h + q); // the upper half's middle
+            prefetch(table + last - 1);  // and its last when c is odd
+            prefetch(table + s + q / 2); // the quarters' middles
+            prefetch(table + s + q + q / 2);
+            prefetch(table + s + h + q / 2);
+            prefetch(table + s + h + q + q / 2);
         }
         if (!(SkipRepeats && firstKnown) && eq(table[s].name)) return s;
         if (!(SkipRepeats && lastKnown) && eq(table[last].name)) return last;

@@ -11,6 +11,8 @@
 //                         closes it on each call must do: open, flock,
 //                         a zero-filled block, pread, close, free
 //   FloorNoLock/<size>    the same without the flock
+//   FloorChecked/<size>   the floor with the library's regular-file check
+//                         (an fstat after the open)
 //
 //   bench_load_item --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 
@@ -30,6 +32,7 @@
 #include <random>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -153,12 +156,14 @@ void BM_LoadItemByPath(benchmark::State &state) {
     }
 }
 
-template <bool Lock> void floor(benchmark::State &state) {
+template <bool Lock, bool Check = false> void floor(benchmark::State &state) {
     const Archive &a = archive(static_cast<uint32_t>(state.range(0)));
     std::size_t i = 0;
     for (auto _ : state) {
         const int fd = ::open(a.dataPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0 || (Lock && ::flock(fd, LOCK_EX | LOCK_NB) != 0)) {
+        struct stat st;
+        if (fd < 0 || (Check && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) ||
+            (Lock && ::flock(fd, LOCK_EX | LOCK_NB) != 0)) {
             state.SkipWithError("open failed");
             break;
         }
@@ -181,10 +186,14 @@ void BM_Floor(benchmark::State &state) {
 void BM_FloorNoLock(benchmark::State &state) {
     floor<false>(state);
 }
+void BM_FloorChecked(benchmark::State &state) {
+    floor<true, true>(state);
+}
 
 BENCHMARK(BM_LoadItem)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_Floor)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_FloorNoLock)->Arg(1024)->Arg(65536);
+BENCHMARK(BM_FloorChecked)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_LoadItemByPath)->Arg(1024)->Arg(65536);
 
 } // namespace

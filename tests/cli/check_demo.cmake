@@ -1,13 +1,18 @@
-# Writes the demo archive again and compares it byte for byte with the shipped one.
-# EMULATOR: the cross build's runner, its arguments separated by '|'.
-string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
-execute_process(COMMAND ${EMULATOR} ${MKDEMO} ${OUT}/demo.idx ${OUT}/demo.dat RESULT_VARIABLE rc)
+# Makes the demo archive again with demo/make-demo.py and compares it byte for
+# byte with the shipped one. EMULATOR: the cross build's runner, its arguments
+# separated by '|'.
+string(REPLACE "|" " " EMULATOR "${EMULATOR}")
+file(REMOVE_RECURSE ${OUT})
+file(MAKE_DIRECTORY ${OUT})
+execute_process(COMMAND ${PYTHON} ${SRC}/make-demo.py --datx "${EMULATOR} ${DATX}" --out ${OUT}
+                RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "mkdemo failed: ${rc}")
+  message(FATAL_ERROR "make-demo.py failed: ${rc}")
 endif()
 foreach(f demo.idx demo.dat)
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT}/${f} ${SRC}/${f} RESULT_VARIABLE diff)
   if(NOT diff EQUAL 0)
-    message(FATAL_ERROR "${f} differs from what mkdemo writes: run mkdemo demo/demo.idx demo/demo.dat")
+    message(FATAL_ERROR "demo/${f} differs from what demo/make-demo.py makes today: run "
+                        "demo/make-demo.py --datx build/release/tools/datx/datx")
   endif()
 endforeach()

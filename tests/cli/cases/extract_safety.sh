@@ -1,0 +1,32 @@
+# extract refuses every kind of hostile name, writes nothing outside DIR, keeps
+# existing files unless --force, and never passes through a symbolic link.
+. "$CLI_LIB/lib.sh"
+craft write evil.idx evil.dat \
+    'good\file.txt' 'good' \
+    '..\escape.txt' 'x' \
+    'deep\..\..\escape.txt' 'x' \
+    '\abs.txt' 'x' \
+    '/abs.txt' 'x' \
+    'C:\drive.txt' 'x' \
+    'file.txt:stream' 'x' \
+    'CON' 'x' \
+    'sub\nul.txt' 'x' \
+    'COM1' 'x' \
+    'ctl\x07bell' 'x' \
+    'link\through.txt' 'x' \
+    'dots\... \x.txt' 'x'
+mkdir -p out outside
+ln -s ../outside out/link
+t datx extract evil.idx -C out --jobs 3
+t find . -path ./evil.idx -prune -o -path ./evil.dat -prune -o -print
+echo "== existing files"
+echo mine > out/good/file.txt
+t datx extract evil.idx 'good\*' -C out
+t cat out/good/file.txt
+t datx extract evil.idx 'good\*' -C out --force
+t cat out/good/file.txt
+echo "== a symbolic link in place of the file"
+rm out/good/file.txt
+ln -s ../../outside/target out/good/file.txt
+t datx extract evil.idx 'good\*' -C out --force
+t ls outside

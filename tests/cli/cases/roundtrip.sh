@@ -1,0 +1,35 @@
+# pack -> list -> extract -> compare, for every codec and for --single; the
+# same bytes whatever --jobs.
+. "$CLI_LIB/lib.sh"
+mkdir -p src/docs src/bin src/empty
+printf 'An archive is an index file and a data file.\n%.0s' $(seq 40) > src/docs/about.txt
+head -c 3000 /dev/urandom > src/bin/noise.bin
+: > src/docs/empty.txt
+printf 'x' > src/one.txt
+for codec in store pkzp auto; do
+    echo "== $codec"
+    quiet datx pack $codec.idx src --codec=$codec
+    t datx list $codec.idx --sort=name -q
+    datx list $codec.idx --json | python3 -c 'import json,sys; d=json.load(sys.stdin); print(sorted({e["codec"] for e in d["entries"]}))'
+    quiet datx extract $codec.idx -C out-$codec
+    t diff -r src out-$codec
+done
+echo "== single"
+quiet datx pack one.idx src --single
+t ls one.*
+quiet datx extract one.idx -C out-single
+t diff -r src out-single
+echo "== jobs"
+quiet datx pack j1.idx src --jobs 1
+quiet datx pack j8.idx src --jobs 8
+t cmp j1.idx j8.idx
+t cmp j1.dat j8.dat
+echo "== adpcm"
+mkdir wav
+craft wav wav/tone.wav 5001
+craft wav wav/boom.wav 300 rate=11025
+quiet datx pack snd.idx wav --codec=adpcm
+t datx list snd.idx
+quiet datx extract snd.idx -C out-snd
+t craft wavclose wav/tone.wav out-snd/tone.wav 1200
+t craft wavclose wav/boom.wav out-snd/boom.wav 1200

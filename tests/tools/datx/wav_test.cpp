@@ -1,0 +1,58 @@
+// wav_test.cpp - WAV images for "ADPC" items, and what pack refuses
+#include "wav.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+std::vector<uint8_t> wavWith(uint16_t format, uint16_t channels, uint16_t bits,
+                             std::vector<uint8_t> samples) {
+    std::vector<uint8_t> w = datx::wavImage(samples, 11025);
+    std::memcpy(&w[20], &format, 2);
+    std::memcpy(&w[22], &channels, 2);
+    std::memcpy(&w[34], &bits, 2);
+    return w;
+}
+
+TEST(Wav, ImageReadsBackWithItsRateAndSamples) {
+    const std::vector<uint8_t> pcm = {1, 2, 3, 4, 5, 6, 7}; // the odd byte is no sample
+    const std::vector<uint8_t> w = datx::wavImage(pcm, 11025);
+    ASSERT_EQ(44u + 6u, w.size());
+    const datx::WavPcm back = datx::readWavPcm(w);
+    EXPECT_EQ("", back.refusal);
+    EXPECT_EQ(11025u, back.rate);
+    EXPECT_EQ(std::vector<uint8_t>(pcm.begin(), pcm.begin() + 6),
+              std::vector<uint8_t>(back.samples.begin(), back.samples.end()));
+}
+
+TEST(Wav, SkipsChunksBeforeTheData) {
+    std::vector<uint8_t> w = datx::wavImage(std::vector<uint8_t>{9, 9}, 22050);
+    const uint8_t list[] = {'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c', 0};
+    w.insert(w.begin() + 36, std::begin(list), std::end(list));
+    const datx::WavPcm back = datx::readWavPcm(w);
+    EXPECT_EQ("", back.refusal);
+    EXPECT_EQ(2u, back.samples.size());
+}
+
+struct RefusalCase {
+    const char *label;
+    std::vector<uint8_t> file;
+    const char *reason;
+};
+
+TEST(Wav, RefusesWhatIsNotSixteenBitMonoPcm) {
+    const std::vector<uint8_t> s = {0, 0, 0, 0};
+    const RefusalCase cases[] = {
+        {"Stereo", wavWith(1, 2, 16, s), "2 channels; only mono can be packed"},
+        {"EightBit", wavWith(1, 1, 8, s), "8 bits per sample; only 16 can be packed"},
+        {"Float", wavWith(3, 1, 32, s), "format 3 is not PCM"},
+        {"NotRiff", {'J', 'U', 'N', 'K', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, "not a WAV file"},
+        {"NoData", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'}, "it has no format chunk"},
+    };
+    for (const RefusalCase &c : cases)
+        EXPECT_EQ(c.reason, datx::readWavPcm(c.file).refusal) << c.label;
+}
+
+} // namespace

@@ -1,0 +1,57 @@
+// cmd_cat.cpp - datx cat: an item, as the host gets it, on standard output
+// ----------------------------------------------------------------------------
+
+#include "commands.h"
+#include "item_kind.h"
+#include "os.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace datx {
+namespace {
+
+struct CatArgs {
+    ArchiveArgs archive;
+    std::string name;
+    bool force = false;
+};
+
+int runCat(const CatArgs &args) {
+    Reporter report("cat");
+    auto archive = openArchive(args.archive, report);
+    if (!archive) return report.status();
+    const datlib::Entry *entry = findEntry(*archive, args.name, report);
+    if (entry == nullptr) return report.status();
+    auto item = archive->read(*entry);
+    if (!item) {
+        report.failItem(entry->name, causeOf(item.error()));
+        return report.status();
+    }
+    if (os::stdoutIsTerminal() && !args.force && !looksLikeText(*item)) {
+        report.failItem(entry->name,
+                        "binary item; not writing it to a terminal (redirect it, or --force)");
+        return report.status();
+    }
+    os::setBinaryStdout();
+    if (!item->empty() && std::fwrite(item->data(), 1, item->size(), stdout) != item->size())
+        report.fail("standard output: write failed");
+    if (std::fflush(stdout) != 0) report.fail("standard output: write failed");
+    return report.status();
+}
+
+} // namespace
+
+Command addCatCommand(CLI::App &root) {
+    auto args = std::make_shared<CatArgs>();
+    CLI::App *cmd =
+        root.add_subcommand("cat", "Write one item, as the host gets it, to standard output");
+    cmd->footer("Example:\n  datx cat game.idx 'docs\\readme.txt' | less");
+    addArchiveArgs(*cmd, args->archive);
+    cmd->add_option("NAME", args->name, "The item's name (case does not matter; / or \\)")
+        ->required();
+    cmd->add_flag("-f,--force", args->force, "Write binary bytes to a terminal too");
+    return {cmd, [args] { return runCat(*args); }};
+}
+
+} // namespace datx

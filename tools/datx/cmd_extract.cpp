@@ -1,0 +1,181 @@
+// cmd_extract.cpp - datx extract: items into files, refusing hostile names
+// ----------------------------------------------------------------------------
+// Items are decoded on the worker threads and written from them too (each
+// file under its own temporary name); what is reported comes back to the
+// main thread in index order, so the messages do not depend on --jobs.
+
+#include "commands.h"
+#include "os.h"
+#include "parallel.h"
+#include "progress.h"
+#include "safe_name.h"
+#include "wav.h"
+
+#include "codecs/lzss.h"
+
+#include <cctype>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+namespace datx {
+namespace {
+
+struct ExtractArgs {
+    ArchiveArgs archive;
+    std::vector<std::string> patterns;
+    std::string dir = ".";
+    uint32_t rate = 22050;
+    bool raw = false;
+    bool lzss = false;
+    bool force = false;
+    bool verbose = false;
+    unsigned jobs = defaultJobs();
+};
+
+enum class Fate { Written, Kept, Refused, Failed };
+
+struct Outcome {
+    Fate fate = Fate::Written;
+    std::string message;
+    std::string path; // UTF-8, relative to DIR
+};
+
+bool endsWithWav(const std::string &name) {
+    if (name.size() < 4) return false;
+    std::string tail = name.substr(name.size() - 4);
+    for (char &c : tail)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".wav";
+}
+
+// The LZSS decoder keeps its ring in one module-wide variable: one call at a time.
+datlib::Result<datlib::Bytes> lzssDecoded(const datlib::Entry &entry, datlib::Bytes stored) {
+    static std::mutex lzssMutex;
+    datlib::Bytes out(entry.unpackedSize);
+    int32_t count = static_cast<int32_t>(out.size());
+    {
+        std::lock_guard lock(lzssMutex);
+        lzssDecodeInto(stored.data(), out.data(), static_cast<uint32_t>(stored.size()), &count);
+    }
+    if (static_cast<uint32_t>(count) != entry.unpackedSize) {
+        datlib::Error e;
+        e.kind = datlib::ErrorKind::CorruptStream;
+        e.entry = entry.name;
+        e.detail = "LZSS stream gives " + std::to_string(count) + " bytes, the entry says " +
+                   std::to_string(entry.unpackedSize);
+        return e;
+    }
+    return out;
+}
+
+datlib::Result<datlib::Bytes> itemBytes(const datlib::Archive &archive, const datlib::Entry &entry,
+                                        const ExtractArgs &args) {
+    if (args.raw) return archive.readStored(entry);
+    if (args.lzss && entry.codec == datlib::kCodecLzss) {
+        auto stored = archive.readStored(entry);
+        if (!stored) return stored;
+        return lzssDecoded(entry, std::move(*stored));
+    }
+    return archive.read(entry);
+}
+
+Outcome extractOne(const datlib::Archive &archive, const datlib::Entry &entry,
+                   const ExtractArgs &args, os::OutputDir &out) {
+    const bool sound = entry.codec == datlib::kCodecAdpcm && !args.raw;
+    std::string name = entry.name;
+    if (sound && !endsWithWav(name)) name += ".wav";
+    const SafePath path = safePath(name);
+    if (!path.refusal.empty()) return {Fate::Refused, "refused: " + path.refusal, {}};
+
+    auto bytes = itemBytes(archive, entry, args);
+    std::vector<std::string> boxes = takeLibraryMessages();
+    if (!bytes) return {Fate::Failed, causeOf(bytes.error()), {}};
+    if (!boxes.empty()) return {Fate::Failed, boxes.front(), {}};
+    if (sound) *bytes = wavImage(*bytes, args.rate);
+
+    std::string shownPath;
+    for (const auto &p : path.parts)
+        shownPath += (shownPath.empty() ? "" : "/") + p;
+    const os::WriteOutcome w = out.write(path.parts, *bytes, args.force);
+    switch (w.status) {
+    case os::WriteStatus::Written:
+        return {Fate::Written, {}, shownPath};
+    case os::WriteStatus::Exists:
+        return {Fate::Kept, w.message, shownPath};
+    case os::WriteStatus::Refused:
+        return {Fate::Refused, "refused: " + w.message, shownPath};
+    case os::WriteStatus::Failed:
+        break;
+    }
+    return {Fate::Failed, shownPath + ": " + w.message, shownPath};
+}
+
+int runExtract(const ExtractArgs &args) {
+    Reporter report("extract");
+    auto archive = openArchive(args.archive, report);
+    if (!archive) return report.status();
+    const auto selected = selectEntries(*archive, args.patterns, report);
+    if (selected.empty()) return report.status();
+    std::string error;
+    auto out = os::OutputDir::open(args.dir, error);
+    if (!out) {
+        report.fail(error);
+        return report.status();
+    }
+
+    std::size_t written = 0, kept = 0;
+    Progress progress("extract", selected.size());
+    orderedParallel(
+        selected.size(), args.jobs,
+        [&](std::size_t i) { return extractOne(*archive, *selected[i], args, *out); },
+        [&](std::size_t i, Outcome o) {
+            progress.step();
+            switch (o.fate) {
+            case Fate::Written:
+                ++written;
+                if (args.verbose) std::printf("%s\n", o.path.c_str());
+                break;
+            case Fate::Kept:
+                ++kept;
+                report.note(shown(selected[i]->name) + ": " + o.message);
+                break;
+            case Fate::Refused:
+            case Fate::Failed:
+                report.failItem(selected[i]->name, o.message);
+                break;
+            }
+        });
+    std::printf("extracted %zu of %zu items into %s", written, selected.size(), args.dir.c_str());
+    if (kept) std::printf(" (%zu kept as they were)", kept);
+    std::printf("\n");
+    return report.status();
+}
+
+} // namespace
+
+Command addExtractCommand(CLI::App &root) {
+    auto args = std::make_shared<ExtractArgs>();
+    CLI::App *cmd = root.add_subcommand("extract", "Write items out as files");
+    cmd->footer(
+        "A '\\' in a name makes folders. \"ADPC\" items become 16-bit mono WAV files (NAME.wav);\n"
+        "every other item is written as the host gets it. Names that would leave DIR (.., "
+        "absolute\n"
+        "paths, drive letters, ':', device names such as CON, control characters, symbolic links "
+        "on\n"
+        "the way) are refused; the other items still come out.\n\n"
+        "Example:\n  datx extract game.idx 'sounds\\*' -C out");
+    addArchiveArgs(*cmd, args->archive);
+    cmd->add_option("PATTERN", args->patterns, "Only items matching these glob patterns");
+    cmd->add_option("-C,--directory", args->dir, "Folder to write into [default: the current one]");
+    cmd->add_option("--rate", args->rate, "Sample rate written into WAV files [default: 22050]")
+        ->check(CLI::Range(1u, 1000000u));
+    cmd->add_flag("--raw", args->raw, "Write every item's stored bytes, undecoded");
+    cmd->add_flag("--lzss", args->lzss, "Decode \"LZSS\" items (the host gets them stored)");
+    cmd->add_flag("-f,--force", args->force, "Replace files that exist");
+    cmd->add_flag("-v,--verbose", args->verbose, "Print each file written");
+    addJobsOption(*cmd, args->jobs);
+    return {cmd, [args] { return runExtract(*args); }};
+}
+
+} // namespace datx

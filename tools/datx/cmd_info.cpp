@@ -1,0 +1,134 @@
+// cmd_info.cpp - datx info: one entry, and what its item holds
+// ----------------------------------------------------------------------------
+
+#include "commands.h"
+#include "item_kind.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <memory>
+
+namespace datx {
+namespace {
+
+constexpr std::size_t kPeekBytes = 48;
+
+struct InfoArgs {
+    ArchiveArgs archive;
+    std::string name;
+    uint32_t rate = 22050;
+    bool json = false;
+};
+
+std::string hexBytes(std::span<const uint8_t> b) {
+    std::string out;
+    char two[4];
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        std::snprintf(two, sizeof two, "%s%02x", i ? " " : "", b[i]);
+        out += two;
+    }
+    return out;
+}
+
+// Text shown on one line: line ends and tabs as escapes.
+std::string oneLine(std::span<const uint8_t> b) {
+    std::string raw(b.begin(), b.end()), out;
+    for (char c : shown(raw)) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else
+            out += c;
+    }
+    return out;
+}
+
+int runInfo(const InfoArgs &args) {
+    Reporter report("info");
+    auto archive = openArchive(args.archive, report);
+    if (!archive) return report.status();
+    const datlib::Entry *entry = findEntry(*archive, args.name, report);
+    if (entry == nullptr) return report.status();
+
+    nlohmann::ordered_json doc = {{"name", datlib::cp1252ToUtf8(entry->name)},
+                                  {"codec", codecCode(entry->codec)},
+                                  {"codecName", codecLabel(entry->codec)},
+                                  {"offset", entry->offset},
+                                  {"packedSize", entry->packedSize},
+                                  {"unpackedSize", entry->unpackedSize},
+                                  {"position", entry->position}};
+    std::string kind;
+    auto item = archive->read(*entry);
+    if (!item) {
+        report.failItem(entry->name, causeOf(item.error()));
+        doc["error"] = causeOf(item.error());
+    } else if (entry->codec == datlib::kCodecAdpcm) {
+        const uint64_t samples = entry->unpackedSize / 2;
+        const double seconds = static_cast<double>(samples) / args.rate;
+        char buf[160];
+        std::snprintf(
+            buf, sizeof buf,
+            "ADPCM sound, %llu samples of 16-bit mono, %.3f s at %u Hz (the archive stores "
+            "no rate; --rate sets it)",
+            static_cast<unsigned long long>(samples), seconds, args.rate);
+        kind = buf;
+        doc["kind"] = "sound";
+        doc["samples"] = samples;
+        doc["rate"] = args.rate;
+        doc["seconds"] = seconds;
+    } else if (const BmpShape bmp = bmpShape(*item); bmp.isBmp) {
+        kind = "BMP image, " + std::to_string(bmp.width) + " x " + std::to_string(bmp.height) +
+               " x " + std::to_string(bmp.bits) + " bits, " + bmpHeaderKind(bmp.headerSize);
+        doc["kind"] = "bitmap";
+        doc["width"] = bmp.width;
+        doc["height"] = bmp.height;
+        doc["bits"] = bmp.bits;
+        doc["headerSize"] = bmp.headerSize;
+    } else {
+        const auto head = std::span<const uint8_t>(*item).first(std::min(item->size(), kPeekBytes));
+        const bool text = looksLikeText(head);
+        kind = text ? "text: \"" + oneLine(head) + "\"" : "bytes: " + hexBytes(head);
+        if (item->size() > head.size()) kind += " ...";
+        doc["kind"] = text ? "text" : "data";
+        doc["head"] = text ? nlohmann::ordered_json(
+                                 datlib::cp1252ToUtf8(std::string(head.begin(), head.end())))
+                           : nlohmann::ordered_json(hexBytes(head));
+    }
+
+    if (args.json) {
+        std::printf("%s\n", doc.dump(2).c_str());
+        return report.status();
+    }
+    std::printf("name:          %s\n", shown(entry->name).c_str());
+    const std::string label = codecLabel(entry->codec), code = codecCode(entry->codec);
+    std::printf("codec:         %s\n",
+                label == code ? code.c_str() : (label + " (" + code + ")").c_str());
+    std::printf("offset:        %d\n", entry->offset);
+    std::printf("packed size:   %u\n", entry->packedSize);
+    std::printf("unpacked size: %u\n", entry->unpackedSize);
+    std::printf("position:      %zu in a table of %zu\n", entry->position,
+                archive->entries().size());
+    if (!kind.empty()) std::printf("holds:         %s\n", kind.c_str());
+    return report.status();
+}
+
+} // namespace
+
+Command addInfoCommand(CLI::App &root) {
+    auto args = std::make_shared<InfoArgs>();
+    CLI::App *cmd = root.add_subcommand("info", "Show one entry and what its item holds");
+    cmd->footer("Example:\n  datx info game.idx 'sounds\\boom.wav' --rate 11025");
+    addArchiveArgs(*cmd, args->archive);
+    cmd->add_option("NAME", args->name, "The item's name (case does not matter; / or \\)")
+        ->required();
+    cmd->add_option("--rate", args->rate, "Sample rate for sound lengths [default: 22050]")
+        ->check(CLI::Range(1u, 1000000u));
+    cmd->add_flag("--json", args->json, "One JSON object");
+    return {cmd, [args] { return runInfo(*args); }};
+}
+
+} // namespace datx

@@ -1,0 +1,152 @@
+// cmd_list.cpp - datx list: a row per entry, or JSON for scripts
+// ----------------------------------------------------------------------------
+
+#include "commands.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+namespace datx {
+namespace {
+
+struct ListArgs {
+    ArchiveArgs archive;
+    std::vector<std::string> patterns;
+    std::string sort = "index";
+    bool json = false;
+    bool quiet = false;
+};
+
+std::string ratioText(uint64_t packed, uint64_t unpacked) {
+    if (unpacked == 0) return "-";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f%%",
+                  100.0 * static_cast<double>(packed) / static_cast<double>(unpacked));
+    return buf;
+}
+
+double ratioOf(const datlib::Entry &e) {
+    return e.unpackedSize == 0 ? 0.0 : static_cast<double>(e.packedSize) / e.unpackedSize;
+}
+
+void sortEntries(std::vector<const datlib::Entry *> &rows, const std::string &key) {
+    auto by = [&](auto less) { std::stable_sort(rows.begin(), rows.end(), less); };
+    if (key == "name")
+        by([](auto *a, auto *b) { return datlib::compareNames(a->name, b->name) < 0; });
+    else if (key == "offset")
+        by([](auto *a, auto *b) { return a->offset < b->offset; });
+    else if (key == "size")
+        by([](auto *a, auto *b) { return a->unpackedSize < b->unpackedSize; });
+    else if (key == "ratio")
+        by([](auto *a, auto *b) { return ratioOf(*a) < ratioOf(*b); });
+}
+
+nlohmann::ordered_json entryJson(const datlib::Entry &e) {
+    const datlib::CodecInfo *codec = datlib::findCodec(e.codec);
+    nlohmann::ordered_json codecName = nullptr;
+    if (codec != nullptr && codec->name != nullptr)
+        codecName = codec->name;
+    else if (codec == nullptr)
+        codecName = "";
+    return {{"name", datlib::cp1252ToUtf8(e.name)},
+            {"codec", codecCode(e.codec)},
+            {"codecName", codecName},
+            {"offset", e.offset},
+            {"packedSize", e.packedSize},
+            {"unpackedSize", e.unpackedSize},
+            {"position", e.position}};
+}
+
+void printTable(const std::vector<const datlib::Entry *> &rows) {
+    struct Row {
+        std::string cells[6];
+    };
+    std::vector<Row> table;
+    table.push_back({{"Name", "Codec", "Packed", "Unpacked", "Ratio", "Offset"}});
+    uint64_t packed = 0, unpacked = 0;
+    for (const auto *e : rows) {
+        table.push_back({{shown(e->name), codecLabel(e->codec), std::to_string(e->packedSize),
+                          std::to_string(e->unpackedSize),
+                          ratioText(e->packedSize, e->unpackedSize), std::to_string(e->offset)}});
+        packed += e->packedSize;
+        unpacked += e->unpackedSize;
+    }
+    table.push_back(
+        {{std::to_string(rows.size()) + (rows.size() == 1 ? " item" : " items"), "",
+          std::to_string(packed), std::to_string(unpacked), ratioText(packed, unpacked), ""}});
+    // Widths in characters: every code page 1252 byte is one UTF-8 character.
+    auto width = [](const std::string &s) {
+        return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        }));
+    };
+    std::size_t w[6] = {};
+    for (const Row &r : table)
+        for (int c = 0; c < 6; ++c)
+            w[c] = std::max(w[c], width(r.cells[c]));
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const Row &r = table[i];
+        std::string line;
+        for (int c = 0; c < 6; ++c) {
+            const std::string pad(w[c] - width(r.cells[c]), ' ');
+            const bool left = c < 2;
+            if (c) line += "  ";
+            line += left ? r.cells[c] + (c == 5 ? "" : pad) : pad + r.cells[c];
+        }
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        std::printf("%s\n", line.c_str());
+    }
+}
+
+int runList(const ListArgs &args) {
+    Reporter report("list");
+    auto archive = openArchive(args.archive, report);
+    if (!archive) return report.status();
+    auto rows = selectEntries(*archive, args.patterns, report);
+    sortEntries(rows, args.sort);
+    if (args.json) {
+        nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+        uint64_t packed = 0, unpacked = 0;
+        for (const auto *e : rows) {
+            entries.push_back(entryJson(*e));
+            packed += e->packedSize;
+            unpacked += e->unpackedSize;
+        }
+        const nlohmann::ordered_json doc = {
+            {"archive", archive->indexPath()},
+            {"data", archive->dataPath()},
+            {"entries", entries},
+            {"totals",
+             {{"items", rows.size()}, {"packedSize", packed}, {"unpackedSize", unpacked}}}};
+        std::printf("%s\n", doc.dump(2).c_str());
+    } else if (args.quiet) {
+        for (const auto *e : rows)
+            std::printf("%s\n", shown(e->name).c_str());
+    } else {
+        printTable(rows);
+    }
+    return report.status();
+}
+
+} // namespace
+
+Command addListCommand(CLI::App &root) {
+    auto args = std::make_shared<ListArgs>();
+    CLI::App *cmd = root.add_subcommand("list", "List the entries of an archive");
+    cmd->footer("Example:\n  datx list game.idx 'sounds\\*.wav' --sort=size");
+    addArchiveArgs(*cmd, args->archive);
+    cmd->add_option("PATTERN", args->patterns,
+                    "Only entries matching these glob patterns (* ? [...]; case does not matter)");
+    cmd->add_option("--sort", args->sort,
+                    "Row order: index (as stored), name, offset, size or ratio")
+        ->check(CLI::IsMember({"index", "name", "offset", "size", "ratio"}));
+    cmd->add_flag("--json", args->json, "One JSON object: archive, data file, entries, totals");
+    cmd->add_flag("-q,--quiet", args->quiet, "Names only, one per line");
+    return {cmd, [args] { return runList(*args); }};
+}
+
+} // namespace datx

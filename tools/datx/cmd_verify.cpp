@@ -1,0 +1,280 @@
+// cmd_verify.cpp - datx verify: everything the library relies on, checked
+// ----------------------------------------------------------------------------
+// The table checks (order, lookup, placement) run on the main thread; the
+// item checks, which decode, run on the workers. Findings are printed in
+// table order, so the report does not depend on --jobs.
+
+#include "commands.h"
+#include "item_kind.h"
+#include "parallel.h"
+#include "progress.h"
+#include "sources.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <memory>
+
+namespace datx {
+namespace {
+
+constexpr std::size_t kArchiveWide = std::numeric_limits<std::size_t>::max();
+constexpr uint64_t kHeaderSize = 32;
+constexpr uint64_t kEntrySize = 80;
+
+struct VerifyArgs {
+    ArchiveArgs archive;
+    bool json = false;
+    unsigned jobs = defaultJobs();
+};
+
+struct Finding {
+    std::size_t entry; // position in the table, or kArchiveWide
+    std::string check;
+    std::string message;
+};
+
+struct Findings {
+    std::vector<Finding> faults;
+    std::vector<Finding> notes;
+    void fault(std::size_t entry, std::string check, std::string message) {
+        faults.push_back({entry, std::move(check), std::move(message)});
+    }
+};
+
+uint64_t endOf(const datlib::Entry &e) {
+    return static_cast<uint64_t>(static_cast<int64_t>(e.offset)) + e.packedSize;
+}
+
+// headerSize is not something the library tests, so the Archive does not keep it.
+void checkHeader(const std::string &indexPath, Findings &f) {
+    std::ifstream in(pathFromUtf8(indexPath), std::ios::binary);
+    unsigned char head[4] = {};
+    if (!in.read(reinterpret_cast<char *>(head), 4)) return;
+    const uint32_t size = head[0] | head[1] << 8 | head[2] << 16 | uint32_t{head[3]} << 24;
+    if (size != kHeaderSize)
+        f.fault(kArchiveWide, "header",
+                "header: headerSize holds " + std::to_string(static_cast<int32_t>(size)) +
+                    ", not 32");
+}
+
+void checkTable(const datlib::Archive &archive, Findings &f) {
+    const auto entries = archive.entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const datlib::Entry &e = entries[i];
+        if (e.name.size() > datlib::kMaxNameLength)
+            f.fault(i, "name", "the name field holds no NUL within its 64 bytes");
+        if (i > 0) {
+            const int c = datlib::compareNames(entries[i - 1].name, e.name);
+            if (c > 0)
+                f.fault(i, "order",
+                        "out of order: sorts before '" + shown(entries[i - 1].name) +
+                            "', the entry above it");
+            else if (c == 0)
+                f.fault(i, "order",
+                        "the same name as '" + shown(entries[i - 1].name) +
+                            "' under the comparison; a lookup finds only one");
+        }
+        auto found = archive.find(e.name);
+        if (!found) f.fault(i, "lookup", "the library's lookup does not find it");
+    }
+}
+
+void checkPlacement(const datlib::Archive &archive, Findings &f, std::vector<bool> &readable) {
+    const auto entries = archive.entries();
+    const uint64_t dataSize = archive.dataSize();
+    const uint64_t tableEnd = archive.singleFile() ? kHeaderSize + kEntrySize * entries.size() : 0;
+    std::vector<std::size_t> byOffset;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const datlib::Entry &e = entries[i];
+        if (e.offset < 0) {
+            f.fault(i, "placement", "negative offset " + std::to_string(e.offset));
+            readable[i] = false;
+            continue;
+        }
+        if (endOf(e) > dataSize) {
+            f.fault(i, "placement",
+                    "reaches past the end of the data file (ends at " + std::to_string(endOf(e)) +
+                        "; the file holds " + std::to_string(dataSize) + " bytes)");
+            readable[i] = false;
+        }
+        if (e.packedSize == 0) continue;
+        if (static_cast<uint64_t>(e.offset) < tableEnd)
+            f.fault(i, "overlap", "overlaps the index table at the start of the file");
+        byOffset.push_back(i);
+    }
+    std::stable_sort(byOffset.begin(), byOffset.end(), [&](std::size_t a, std::size_t b) {
+        return entries[a].offset < entries[b].offset;
+    });
+    // Sweep in offset order: an item that starts before the furthest end so far overlaps.
+    uint64_t reach = 0, gaps = 0, gapBytes = 0;
+    std::size_t reacher = kArchiveWide;
+    uint64_t cursor = std::min(tableEnd, dataSize);
+    for (std::size_t i : byOffset) {
+        const datlib::Entry &e = entries[i];
+        const auto start = static_cast<uint64_t>(e.offset);
+        if (reacher != kArchiveWide && start < reach)
+            f.fault(i, "overlap", "overlaps '" + shown(entries[reacher].name) + "'");
+        const uint64_t end = std::min(endOf(e), dataSize);
+        if (start >= dataSize) continue;
+        if (start > cursor) {
+            ++gaps;
+            gapBytes += start - cursor;
+        }
+        cursor = std::max(cursor, end);
+        if (endOf(e) > reach || reacher == kArchiveWide) {
+            reach = std::max(reach, endOf(e));
+            reacher = i;
+        }
+    }
+    if (cursor < dataSize) {
+        ++gaps;
+        gapBytes += dataSize - cursor;
+    }
+    if (gapBytes > 0)
+        f.notes.push_back({kArchiveWide, "uncovered",
+                           std::to_string(gapBytes) + " bytes of the data file in " +
+                               std::to_string(gaps) + (gaps == 1 ? " gap are" : " gaps are") +
+                               " covered by no entry"});
+}
+
+// The decoding checks of one item; empty when it is sound.
+std::vector<Finding> checkItem(const datlib::Archive &archive, const datlib::Entry &e,
+                               std::size_t i) {
+    std::vector<Finding> out;
+    if (e.codec == datlib::kCodecAdpcm) {
+        // Each stored byte past the 16-byte tail gives 4 bytes of PCM.
+        const uint64_t codes = e.packedSize > 16 ? e.packedSize - 16 : 0;
+        if (codes * 4 < e.unpackedSize)
+            out.push_back({i, "adpcm",
+                           "\"ADPC\" item too short: " + std::to_string(e.packedSize) +
+                               " stored bytes give " + std::to_string(codes * 4) +
+                               " bytes of sound, the entry says " +
+                               std::to_string(e.unpackedSize)});
+        return out;
+    }
+    auto item = archive.read(e);
+    std::vector<std::string> boxes = takeLibraryMessages();
+    if (!item) {
+        const std::string what = e.codec == datlib::kCodecPkzip ? "\"PKZP\" stream: " : "";
+        out.push_back(
+            {i, e.codec == datlib::kCodecPkzip ? "pkzp" : "read", what + causeOf(item.error())});
+        return out;
+    }
+    for (const std::string &box : boxes)
+        out.push_back({i, "message", box});
+    if (item->size() >= 2 && (*item)[0] == 'B' && (*item)[1] == 'M') {
+        auto dib = archive.dib(e);
+        if (!dib)
+            out.push_back({i, "bitmap", "the bitmap loader refuses it: " + causeOf(dib.error())});
+        takeLibraryMessages();
+    }
+    return out;
+}
+
+std::string findingLine(const datlib::Archive &archive, const Finding &f) {
+    if (f.entry == kArchiveWide) return f.message;
+    return shown(archive.entries()[f.entry].name) + ": " + f.message;
+}
+
+nlohmann::ordered_json findingJson(const datlib::Archive &archive, const Finding &f) {
+    nlohmann::ordered_json j = {{"check", f.check}, {"message", f.message}};
+    j["entry"] =
+        f.entry == kArchiveWide
+            ? nlohmann::ordered_json(nullptr)
+            : nlohmann::ordered_json(datlib::cp1252ToUtf8(archive.entries()[f.entry].name));
+    return j;
+}
+
+int runVerify(const VerifyArgs &args) {
+    Reporter report("verify");
+    auto opened = datlib::Archive::open(args.archive.index, args.archive.data);
+    if (!opened) {
+        const std::string why = opened.error().message();
+        if (args.json)
+            std::printf("%s\n",
+                        nlohmann::ordered_json{{"archive", args.archive.index},
+                                               {"ok", false},
+                                               {"faults", {{{"check", "index"}, {"message", why}}}}}
+                            .dump(2)
+                            .c_str());
+        report.fail(why);
+        return report.status();
+    }
+    const datlib::Archive &archive = *opened;
+    const auto entries = archive.entries();
+    Findings f;
+    checkHeader(archive.indexPath(), f);
+    checkTable(archive, f);
+    std::vector<bool> readable(entries.size(), true);
+    checkPlacement(archive, f, readable);
+
+    Progress progress("verify", entries.size());
+    orderedParallel(
+        entries.size(), args.jobs,
+        [&](std::size_t i) {
+            return readable[i] ? checkItem(archive, entries[i], i) : std::vector<Finding>{};
+        },
+        [&](std::size_t, std::vector<Finding> found) {
+            progress.step();
+            for (Finding &x : found)
+                f.faults.push_back(std::move(x));
+        });
+    std::stable_sort(f.faults.begin(), f.faults.end(), [](const Finding &a, const Finding &b) {
+        return (a.entry == kArchiveWide ? 0 : a.entry + 1) <
+               (b.entry == kArchiveWide ? 0 : b.entry + 1);
+    });
+
+    const bool ok = f.faults.empty();
+    if (args.json) {
+        nlohmann::ordered_json faults = nlohmann::ordered_json::array(),
+                               notes = nlohmann::ordered_json::array();
+        for (const Finding &x : f.faults)
+            faults.push_back(findingJson(archive, x));
+        for (const Finding &x : f.notes)
+            notes.push_back(findingJson(archive, x));
+        const nlohmann::ordered_json doc = {{"archive", archive.indexPath()},
+                                            {"data", archive.dataPath()},
+                                            {"entries", entries.size()},
+                                            {"faults", faults},
+                                            {"notes", notes},
+                                            {"ok", ok}};
+        std::printf("%s\n", doc.dump(2).c_str());
+    } else {
+        for (const Finding &x : f.faults)
+            std::printf("%s\n", findingLine(archive, x).c_str());
+        for (const Finding &x : f.notes)
+            std::printf("note: %s\n", findingLine(archive, x).c_str());
+        std::printf("%s: %zu %s, ", archive.indexPath().c_str(), entries.size(),
+                    entries.size() == 1 ? "entry" : "entries");
+        if (ok)
+            std::printf("no faults\n");
+        else
+            std::printf("%zu %s\n", f.faults.size(), f.faults.size() == 1 ? "fault" : "faults");
+    }
+    return ok ? kExitOk : kExitFailure;
+}
+
+} // namespace
+
+Command addVerifyCommand(CLI::App &root) {
+    auto args = std::make_shared<VerifyArgs>();
+    CLI::App *cmd =
+        root.add_subcommand("verify", "Check an archive the way the library will use it");
+    cmd->footer(
+        "Checks the header, the table's order under the library's name comparison and that its\n"
+        "lookup finds every name, items that overlap or reach past the end of the data file,\n"
+        "\"PKZP\" streams that do not expand to their size, \"ADPC\" items too short for their\n"
+        "size, and BMP items that the bitmap loader refuses. Bytes that no entry covers are a\n"
+        "note. Exit status 0 when nothing is wrong, 1 otherwise.\n\n"
+        "Example:\n  datx verify game.idx --json");
+    addArchiveArgs(*cmd, args->archive);
+    cmd->add_flag("--json", args->json, "One JSON object: faults, notes, ok");
+    addJobsOption(*cmd, args->jobs);
+    return {cmd, [args] { return runVerify(*args); }};
+}
+
+} // namespace datx

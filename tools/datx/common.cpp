@@ -1,0 +1,133 @@
+// common.cpp - the archive argument, selection and names shared by the commands
+// ----------------------------------------------------------------------------
+
+#include "common.h"
+
+#include "pattern.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace datx {
+
+void addArchiveArgs(CLI::App &cmd, ArchiveArgs &args) {
+    cmd.add_option("ARCHIVE", args.index, "The index file (its data file is found beside it)")
+        ->required();
+    cmd.add_option("--data", args.data,
+                   "The data file, when it is not NAME.dat beside NAME.idx nor the index itself");
+}
+
+void addJobsOption(CLI::App &cmd, unsigned &jobs) {
+    cmd.add_option("-j,--jobs", jobs, "Threads to work with [default: the number of cores]")
+        ->check(CLI::Range(1u, 1024u));
+}
+
+std::optional<datlib::Archive> openArchive(const ArchiveArgs &args, Reporter &report) {
+    auto archive = datlib::Archive::open(args.index, args.data);
+    if (!archive) {
+        report.fail(archive.error().message());
+        return std::nullopt;
+    }
+    return std::move(*archive);
+}
+
+std::optional<datlib::ArchiveWriter> updateArchive(datlib::Archive archive, Reporter &report,
+                                                   const datlib::WriterOptions &options) {
+    auto writer = datlib::ArchiveWriter::update(std::move(archive), options);
+    if (!writer) {
+        report.fail(writer.error().message());
+        return std::nullopt;
+    }
+    return std::move(*writer);
+}
+
+int commitArchive(datlib::ArchiveWriter &writer, Reporter &report) {
+    if (auto done = writer.commit(); !done) report.fail(done.error().message());
+    return report.status();
+}
+
+std::vector<std::string> entryNames(const datlib::Archive &archive) {
+    std::vector<std::string> names;
+    names.reserve(archive.entries().size());
+    for (const auto &e : archive.entries())
+        names.push_back(e.name);
+    return names;
+}
+
+std::optional<std::string> itemName(const std::string &utf8, Reporter &report,
+                                    const std::string &source) {
+    auto name = datlib::utf8ToCp1252(utf8);
+    const std::string who = source.empty() ? utf8 : source;
+    if (!name) {
+        report.fail(who + ": " + causeOf(name.error()));
+        return std::nullopt;
+    }
+    std::string out = std::move(*name);
+    std::replace(out.begin(), out.end(), '/', '\\');
+    return out;
+}
+
+std::vector<const datlib::Entry *> selectEntries(const datlib::Archive &archive,
+                                                 const std::vector<std::string> &patterns,
+                                                 Reporter &report) {
+    const auto entries = archive.entries();
+    std::vector<const datlib::Entry *> out;
+    if (patterns.empty()) {
+        for (const auto &e : entries)
+            out.push_back(&e);
+        return out;
+    }
+    std::vector<bool> picked(entries.size(), false);
+    for (const std::string &text : patterns) {
+        auto converted = datlib::utf8ToCp1252(text);
+        if (!converted) {
+            report.fail(text + ": " + causeOf(converted.error()));
+            continue;
+        }
+        const Pattern pattern(std::move(*converted));
+        bool any = false;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (pattern.matches(entries[i].name)) {
+                picked[i] = true;
+                any = true;
+            }
+        if (!any) report.noMatch(text, closestNames(pattern.text(), entryNames(archive)));
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (picked[i]) out.push_back(&entries[i]);
+    return out;
+}
+
+const datlib::Entry *findEntry(const datlib::Archive &archive, const std::string &utf8,
+                               Reporter &report) {
+    const auto name = itemName(utf8, report);
+    if (!name) return nullptr;
+    auto entry = archive.find(*name);
+    if (!entry) {
+        report.noMatch(utf8, closestNames(*name, entryNames(archive)));
+        return nullptr;
+    }
+    return *entry;
+}
+
+std::string codecCode(uint32_t code) {
+    std::string chars;
+    for (int i = 0; i < 4; ++i) {
+        const auto c = static_cast<unsigned char>(code >> (8 * i));
+        if (c < 0x20 || c > 0x7E) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
+            return hex;
+        }
+        chars += static_cast<char>(c);
+    }
+    return chars;
+}
+
+std::string codecLabel(uint32_t code) {
+    const datlib::CodecInfo *codec = datlib::findCodec(code);
+    if (codec != nullptr && codec->name != nullptr && codec->name[0] != '\0') return codec->name;
+    return codecCode(code);
+}
+
+} // namespace datx

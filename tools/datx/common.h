@@ -1,0 +1,80 @@
+/*
+ * common.h - what the commands share: the archive argument, item selection,
+ * name input and the codec column
+ */
+#ifndef DATX_COMMON_H
+#define DATX_COMMON_H
+
+#include "report.h"
+
+#include "datlib/archive.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace datx {
+
+/* A registered command: its parser and what runs once it has parsed. */
+struct Command {
+    CLI::App *app;
+    std::function<int()> run;
+};
+
+/* The ARCHIVE positional and --data, which every command takes. */
+struct ArchiveArgs {
+    std::string index;
+    std::string data;
+};
+
+void addArchiveArgs(CLI::App &cmd, ArchiveArgs &args);
+void addJobsOption(CLI::App &cmd, unsigned &jobs);
+
+/* Opens the archive, or reports why not. */
+std::optional<datlib::Archive> openArchive(const ArchiveArgs &args, Reporter &report);
+
+/* A writer over 'archive' for add, rm, rename and repack, or a report why not. */
+std::optional<datlib::ArchiveWriter> updateArchive(datlib::Archive archive, Reporter &report,
+                                                   const datlib::WriterOptions &options = {});
+
+/* Puts the writer's archive in place; the exit status. */
+int commitArchive(datlib::ArchiveWriter &writer, Reporter &report);
+
+/* The names of every entry, in index order. */
+std::vector<std::string> entryNames(const datlib::Archive &archive);
+
+/*
+ * selectEntries() returns the entries that any of the UTF-8 'patterns'
+ * matches, in index order, or every entry when there are none. A pattern
+ * that matches nothing, or cannot be put into code page 1252, is reported
+ * (with the closest names) and the rest still select.
+ */
+std::vector<const datlib::Entry *> selectEntries(const datlib::Archive &archive,
+                                                 const std::vector<std::string> &patterns,
+                                                 Reporter &report);
+
+/*
+ * itemName() turns a UTF-8 name from the command line into code page 1252
+ * with '\' as the separator, or reports why it cannot be one.
+ */
+std::optional<std::string> itemName(const std::string &utf8, Reporter &report,
+                                    const std::string &source = {});
+
+/* The entry the library finds for 'utf8', or a report naming the closest names. */
+const datlib::Entry *findEntry(const datlib::Archive &archive, const std::string &utf8,
+                               Reporter &report);
+
+/*
+ * The codec as a list shows it: its display name; the four characters when
+ * the table has no name for it ("0000"); hex when they are not printable.
+ */
+std::string codecLabel(uint32_t code);
+/* The four characters of a code, or "0x%08X" when they are not printable ASCII. */
+std::string codecCode(uint32_t code);
+
+} // namespace datx
+
+#endif

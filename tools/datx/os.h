@@ -1,0 +1,60 @@
+/*
+ * os.h - what datx asks of the operating system
+ * ----------------------------------------------------------------------------
+ * Terminals, the command line's text and writing extracted files safely. The
+ * POSIX form (os_posix.cpp) walks folders with openat() and O_NOFOLLOW; the
+ * Win32 form (os_win32.cpp) uses wide paths and refuses reparse points.
+ * Callers never #ifdef; policy (what to refuse, messages) stays with them.
+ */
+#ifndef DATX_OS_H
+#define DATX_OS_H
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace datx::os {
+
+bool stdoutIsTerminal();
+bool stderrIsTerminal();
+
+/* Standard output takes bytes unchanged (no newline translation). */
+void setBinaryStdout();
+
+/* The program's arguments as UTF-8 (Windows: from the wide command line). */
+std::vector<std::string> utf8Arguments(int argc, char **argv);
+
+/* The text of an errno value. */
+std::string errorText(int errnum);
+
+enum class WriteStatus { Written, Exists, Refused, Failed };
+
+struct WriteOutcome {
+    WriteStatus status = WriteStatus::Written;
+    std::string message; // why, when not written
+};
+
+/*
+ * OutputDir is the folder that extraction writes into. write() creates the
+ * folders of 'parts' below it and the file named by the last part, refusing
+ * to pass through or replace a symbolic link (or reparse point) and keeping
+ * an existing file unless 'force'. The bytes go to a temporary name in the
+ * same folder first and are renamed into place, so no half-written file ever
+ * stands under the item's name. Safe to call from several threads at once.
+ */
+class OutputDir {
+  public:
+    virtual ~OutputDir() = default;
+    virtual WriteOutcome write(const std::vector<std::string> &parts,
+                               std::span<const uint8_t> bytes, bool force) = 0;
+
+    /* Opens (creating it when missing) the folder 'root', a UTF-8 path. Null and 'error' on
+     * failure. */
+    static std::unique_ptr<OutputDir> open(const std::string &root, std::string &error);
+};
+
+} // namespace datx::os
+
+#endif

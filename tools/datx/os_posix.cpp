@@ -1,0 +1,183 @@
+// os_posix.cpp - datx's operating-system layer on POSIX
+// ----------------------------------------------------------------------------
+// Extraction opens each folder of a path relative to the one before it with
+// O_NOFOLLOW, so a symbolic link planted anywhere on the way (even while we
+// run) is met as ELOOP rather than followed.
+
+#include "os.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace datx::os {
+namespace {
+
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    Fd(Fd &&o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    Fd &operator=(Fd &&o) noexcept {
+        if (this != &o) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = o.fd_;
+            o.fd_ = -1;
+        }
+        return *this;
+    }
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    /* Closes now, reporting the result that a destructor would lose. */
+    bool close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+  private:
+    int fd_;
+};
+
+bool isSymlinkAt(int dir, const char *name) {
+    struct stat st {};
+    return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool writeAll(int fd, std::span<const uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+WriteOutcome failed(const std::string &what, int err) {
+    return {WriteStatus::Failed, what + ": " + errorText(err)};
+}
+
+class PosixOutputDir : public OutputDir {
+  public:
+    explicit PosixOutputDir(Fd root) : root_(std::move(root)) {}
+
+    WriteOutcome write(const std::vector<std::string> &parts, std::span<const uint8_t> bytes,
+                       bool force) override {
+        Fd dir(::dup(root_.get()));
+        if (dir.get() < 0) return failed("cannot open the output folder", errno);
+        std::string walked;
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            const char *part = parts[i].c_str();
+            walked += parts[i] + "/";
+            Fd next(::openat(dir.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (next.get() < 0 && errno == ENOENT) {
+                if (::mkdirat(dir.get(), part, 0777) != 0 && errno != EEXIST)
+                    return failed("cannot make folder " + walked, errno);
+                next =
+                    Fd(::openat(dir.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            }
+            if (next.get() < 0) {
+                const int err = errno;
+                if (err == ELOOP || isSymlinkAt(dir.get(), part))
+                    return {WriteStatus::Refused, "would pass through the symbolic link " +
+                                                      walked.substr(0, walked.size() - 1)};
+                return failed("cannot open folder " + walked, err);
+            }
+            dir = std::move(next);
+        }
+        const char *leaf = parts.back().c_str();
+        struct stat st {};
+        if (::fstatat(dir.get(), leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISLNK(st.st_mode))
+                return {WriteStatus::Refused, "would replace the symbolic link " + parts.back()};
+            if (S_ISDIR(st.st_mode)) return {WriteStatus::Failed, "a folder of that name exists"};
+            if (!force) return {WriteStatus::Exists, "exists; kept (--force replaces it)"};
+        }
+        static std::atomic<unsigned> counter{0};
+        char tmp[64];
+        std::snprintf(tmp, sizeof tmp, ".datx-%ld-%u.tmp", static_cast<long>(::getpid()),
+                      counter.fetch_add(1));
+        Fd out(
+            ::openat(dir.get(), tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (out.get() < 0) return failed("cannot create a temporary file", errno);
+        if (!writeAll(out.get(), bytes)) {
+            const int err = errno;
+            ::unlinkat(dir.get(), tmp, 0);
+            return failed("write failed", err);
+        }
+        if (!out.close()) {
+            const int err = errno;
+            ::unlinkat(dir.get(), tmp, 0);
+            return failed("write failed", err);
+        }
+        return placeFile(dir.get(), tmp, leaf, force);
+    }
+
+  private:
+    static WriteOutcome placeFile(int dir, const char *tmp, const char *leaf, bool force) {
+        int rc;
+        if (force) {
+            rc = ::renameat(dir, tmp, dir, leaf);
+        } else {
+            // link() fails on an existing name, so a file that appeared meanwhile is kept.
+            rc = ::linkat(dir, tmp, dir, leaf, 0);
+            if (rc == 0) ::unlinkat(dir, tmp, 0);
+        }
+        if (rc != 0) {
+            const int err = errno;
+            ::unlinkat(dir, tmp, 0);
+            if (err == EEXIST) return {WriteStatus::Exists, "exists; kept (--force replaces it)"};
+            return failed("cannot rename into place", err);
+        }
+        return {};
+    }
+
+    Fd root_;
+};
+
+} // namespace
+
+bool stdoutIsTerminal() {
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
+bool stderrIsTerminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+void setBinaryStdout() {}
+
+std::vector<std::string> utf8Arguments(int argc, char **argv) {
+    return {argv, argv + argc};
+}
+
+std::string errorText(int errnum) {
+    return std::strerror(errnum);
+}
+
+std::unique_ptr<OutputDir> OutputDir::open(const std::string &root, std::string &error) {
+    const char *path = root.empty() ? "." : root.c_str();
+    if (::mkdir(path, 0777) != 0 && errno != EEXIST) {
+        error = "cannot make folder " + root + ": " + errorText(errno);
+        return nullptr;
+    }
+    Fd fd(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        error = "cannot open folder " + root + ": " + errorText(errno);
+        return nullptr;
+    }
+    return std::make_unique<PosixOutputDir>(std::move(fd));
+}
+
+} // namespace datx::os

@@ -1,0 +1,170 @@
+// os_win32.cpp - datx's operating-system layer on Windows
+// ----------------------------------------------------------------------------
+// Paths are built as UTF-16 so that names outside the ANSI code page work.
+// A folder on the way that is a reparse point (symbolic link, junction) is
+// refused rather than entered.
+
+#include "os.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+namespace datx::os {
+namespace {
+
+std::wstring wide(const std::string &utf8) {
+    if (utf8.empty()) return {};
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
+    return w;
+}
+
+std::string narrow(const wchar_t *w) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+std::string lastErrorText(DWORD err) {
+    wchar_t *buf = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, err, 0, reinterpret_cast<wchar_t *>(&buf), 0, nullptr);
+    std::string s = buf ? narrow(buf) : "error " + std::to_string(err);
+    if (buf) LocalFree(buf);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.'))
+        s.pop_back();
+    return s;
+}
+
+WriteOutcome failed(const std::string &what, DWORD err) {
+    return {WriteStatus::Failed, what + ": " + lastErrorText(err)};
+}
+
+bool isTerminal(DWORD which) {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
+class WinOutputDir : public OutputDir {
+  public:
+    explicit WinOutputDir(std::wstring root) : root_(std::move(root)) {}
+
+    WriteOutcome write(const std::vector<std::string> &parts, std::span<const uint8_t> bytes,
+                       bool force) override {
+        std::wstring dir = root_;
+        std::string walked;
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            dir += L"\\" + wide(parts[i]);
+            walked += parts[i] + "\\";
+            DWORD attrs = GetFileAttributesW(dir.c_str());
+            if (attrs == INVALID_FILE_ATTRIBUTES) {
+                if (!CreateDirectoryW(dir.c_str(), nullptr) &&
+                    GetLastError() != ERROR_ALREADY_EXISTS)
+                    return failed("cannot make folder " + walked, GetLastError());
+                attrs = GetFileAttributesW(dir.c_str());
+            }
+            if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+                return {WriteStatus::Refused, "would pass through the symbolic link " +
+                                                  walked.substr(0, walked.size() - 1)};
+            if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY))
+                return {WriteStatus::Failed,
+                        "cannot make folder " + walked + ": a file is in the way"};
+        }
+        const std::wstring target = dir + L"\\" + wide(parts.back());
+        const DWORD attrs = GetFileAttributesW(target.c_str());
+        if (attrs != INVALID_FILE_ATTRIBUTES) {
+            if (attrs & FILE_ATTRIBUTE_REPARSE_POINT)
+                return {WriteStatus::Refused, "would replace the symbolic link " + parts.back()};
+            if (attrs & FILE_ATTRIBUTE_DIRECTORY)
+                return {WriteStatus::Failed, "a folder of that name exists"};
+            if (!force) return {WriteStatus::Exists, "exists; kept (--force replaces it)"};
+        }
+        static std::atomic<unsigned> counter{0};
+        wchar_t name[64];
+        std::swprintf(name, 64, L"\\.datx-%lu-%u.tmp", GetCurrentProcessId(), counter.fetch_add(1));
+        const std::wstring tmp = dir + name;
+        HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return failed("cannot create a temporary file", GetLastError());
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            DWORD wrote = 0;
+            const DWORD chunk =
+                static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+            if (!WriteFile(h, bytes.data() + done, chunk, &wrote, nullptr)) {
+                const DWORD err = GetLastError();
+                CloseHandle(h);
+                DeleteFileW(tmp.c_str());
+                return failed("write failed", err);
+            }
+            done += wrote;
+        }
+        CloseHandle(h);
+        if (!MoveFileExW(tmp.c_str(), target.c_str(), force ? MOVEFILE_REPLACE_EXISTING : 0)) {
+            const DWORD err = GetLastError();
+            DeleteFileW(tmp.c_str());
+            if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)
+                return {WriteStatus::Exists, "exists; kept (--force replaces it)"};
+            return failed("cannot rename into place", err);
+        }
+        return {};
+    }
+
+  private:
+    std::wstring root_;
+};
+
+} // namespace
+
+bool stdoutIsTerminal() {
+    return isTerminal(STD_OUTPUT_HANDLE);
+}
+
+bool stderrIsTerminal() {
+    return isTerminal(STD_ERROR_HANDLE);
+}
+
+void setBinaryStdout() {
+    _setmode(_fileno(stdout), _O_BINARY);
+}
+
+std::vector<std::string> utf8Arguments(int argc, char **argv) {
+    int n = 0;
+    wchar_t **args = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (args == nullptr || n != argc) {
+        if (args) LocalFree(args);
+        return {argv, argv + argc};
+    }
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i)
+        out.push_back(narrow(args[i]));
+    LocalFree(args);
+    return out;
+}
+
+std::string errorText(int errnum) {
+    return std::strerror(errnum);
+}
+
+std::unique_ptr<OutputDir> OutputDir::open(const std::string &root, std::string &error) {
+    std::wstring path = wide(root.empty() ? std::string(".") : root);
+    while (path.size() > 1 && (path.back() == L'\\' || path.back() == L'/') &&
+           path[path.size() - 2] != L':')
+        path.pop_back();
+    if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        error = "cannot make folder " + root + ": " + lastErrorText(GetLastError());
+        return nullptr;
+    }
+    return std::make_unique<WinOutputDir>(path);
+}
+
+} // namespace datx::os

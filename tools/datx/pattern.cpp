@@ -1,0 +1,186 @@
+// pattern.cpp - glob matching with the library's case folding
+// ----------------------------------------------------------------------------
+
+#include "pattern.h"
+
+#include "platform/collate.h"
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+
+namespace datx {
+namespace {
+
+// fold[b] is the smallest byte that the comparison holds equal to b, each
+// taken as a one-byte name; so 'A' and 'a' fold together, 'e' and 'é' do not.
+std::array<unsigned char, 256> buildFoldTable() {
+    std::array<unsigned char, 256> fold{};
+    for (int b = 0; b < 256; ++b) {
+        fold[b] = static_cast<unsigned char>(b);
+        if (b == 0) continue;
+        const char one[2] = {static_cast<char>(b), 0};
+        for (int c = 1; c < b; ++c) {
+            const char other[2] = {static_cast<char>(c), 0};
+            if (datlib::platCompareNames(one, other, 2) == 0) {
+                fold[b] = fold[c];
+                break;
+            }
+        }
+    }
+    return fold;
+}
+
+const std::array<unsigned char, 256> &foldTable() {
+    static const std::array<unsigned char, 256> table = buildFoldTable();
+    return table;
+}
+
+unsigned char canon(char c) {
+    return c == '/' ? '\\' : foldByte(static_cast<unsigned char>(c));
+}
+
+// Matches the set at p[i] (just past '['); sets 'end' past its ']'. A set
+// with no closing ']' is taken as the literal '['.
+bool matchSet(std::string_view p, std::size_t i, unsigned char c, std::size_t &end, bool &isSet) {
+    std::size_t j = i;
+    bool negate = false;
+    if (j < p.size() && (p[j] == '!' || p[j] == '^')) {
+        negate = true;
+        ++j;
+    }
+    bool hit = false;
+    bool first = true;
+    while (j < p.size() && (p[j] != ']' || first)) {
+        first = false;
+        unsigned char lo = canon(p[j]);
+        if (j + 2 < p.size() && p[j + 1] == '-' && p[j + 2] != ']') {
+            const auto a = static_cast<unsigned char>(p[j]),
+                       b = static_cast<unsigned char>(p[j + 2]);
+            const auto raw = static_cast<unsigned char>(c);
+            for (int x = a; x <= b; ++x)
+                if (canon(static_cast<char>(x)) == raw) hit = true;
+            j += 3;
+            continue;
+        }
+        if (lo == c) hit = true;
+        ++j;
+    }
+    if (j >= p.size()) {
+        isSet = false;
+        return false;
+    }
+    isSet = true;
+    end = j + 1;
+    return hit != negate;
+}
+
+// Iterative glob match with single-star backtracking.
+bool globMatch(std::string_view p, std::string_view s) {
+    std::size_t pi = 0, si = 0, starP = std::string_view::npos, starS = 0;
+    while (si < s.size()) {
+        if (pi < p.size()) {
+            const char pc = p[pi];
+            const unsigned char sc = canon(s[si]);
+            if (pc == '*') {
+                starP = ++pi;
+                starS = si;
+                continue;
+            }
+            if (pc == '?') {
+                ++pi;
+                ++si;
+                continue;
+            }
+            if (pc == '[') {
+                std::size_t end = 0;
+                bool isSet = false;
+                const bool hit = matchSet(p, pi + 1, sc, end, isSet);
+                if (isSet && hit) {
+                    pi = end;
+                    ++si;
+                    continue;
+                }
+                if (!isSet && sc == canon('[')) {
+                    ++pi;
+                    ++si;
+                    continue;
+                }
+            } else if (canon(pc) == sc) {
+                ++pi;
+                ++si;
+                continue;
+            }
+        }
+        if (starP == std::string_view::npos) return false;
+        pi = starP;
+        si = ++starS;
+    }
+    while (pi < p.size() && p[pi] == '*')
+        ++pi;
+    return pi == p.size();
+}
+
+std::string folded(std::string_view s) {
+    std::string out(s);
+    for (char &c : out)
+        c = static_cast<char>(canon(c));
+    return out;
+}
+
+std::size_t editDistance(const std::string &a, const std::string &b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    std::iota(row.begin(), row.end(), std::size_t{0});
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diag = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diag = up;
+        }
+    }
+    return row[b.size()];
+}
+
+} // namespace
+
+unsigned char foldByte(unsigned char b) {
+    return foldTable()[b];
+}
+
+bool namesEqual(std::string_view a, std::string_view b) {
+    const std::string sa(a), sb(b);
+    return datlib::platCompareNames(sa.c_str(), sb.c_str(), sb.size() + 1) == 0;
+}
+
+Pattern::Pattern(std::string pattern)
+    : text_(std::move(pattern)), wildcards_(text_.find_first_of("*?[") != std::string::npos) {}
+
+bool Pattern::matches(std::string_view name) const {
+    if (!wildcards_) {
+        // '/' stands for '\' here too; otherwise exactly the lookup's equality.
+        std::string wanted = text_;
+        std::replace(wanted.begin(), wanted.end(), '/', '\\');
+        return namesEqual(wanted, name);
+    }
+    return globMatch(text_, name);
+}
+
+std::vector<std::string> closestNames(std::string_view wanted,
+                                      const std::vector<std::string> &names, std::size_t limit) {
+    const std::string w = folded(wanted);
+    std::vector<std::pair<std::size_t, std::size_t>> scored; // distance, position
+    scored.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        scored.emplace_back(editDistance(w, folded(names[i])), i);
+    const std::size_t n = std::min(limit, scored.size());
+    std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(n),
+                      scored.end());
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < n; ++i)
+        out.push_back(names[scored[i].second]);
+    return out;
+}
+
+} // namespace datx

@@ -1,0 +1,40 @@
+/*
+ * progress.h - a progress line for long work
+ * ----------------------------------------------------------------------------
+ * Shown on standard error only when it is a terminal, and only once the work
+ * has run for a second; redrawn at most five times a second and wiped when
+ * the work ends, so that output in a pipe or a log never holds it.
+ */
+#ifndef DATX_PROGRESS_H
+#define DATX_PROGRESS_H
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace datx {
+
+class Progress {
+  public:
+    Progress(std::string label, std::size_t total);
+    ~Progress();
+    Progress(const Progress &) = delete;
+    Progress &operator=(const Progress &) = delete;
+
+    /* One more item done. */
+    void step();
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    std::string label_;
+    std::size_t total_;
+    std::size_t done_ = 0;
+    bool enabled_;
+    bool shown_ = false;
+    Clock::time_point start_;
+    Clock::time_point lastDraw_;
+};
+
+} // namespace datx
+
+#endif

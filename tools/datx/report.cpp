@@ -1,0 +1,80 @@
+// report.cpp - messages to the user and the library's messages per item
+// ----------------------------------------------------------------------------
+
+#include "report.h"
+
+#include "datlib/archive.hpp"
+#include "platform/msgbox.h"
+
+#include <cstdio>
+
+namespace datx {
+namespace {
+
+thread_local std::vector<std::string> t_messages;
+
+void collect(const char *text, const char *, uint32_t) {
+    t_messages.emplace_back(text != nullptr ? text : "");
+}
+
+void line(const std::string &s) {
+    std::fputs(s.c_str(), stderr);
+    std::fputc('\n', stderr);
+}
+
+} // namespace
+
+std::string shown(std::string_view name) {
+    std::string out;
+    for (const char c : datlib::cp1252ToUtf8(name)) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02X", b);
+            out += esc;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string causeOf(const datlib::Error &error) {
+    if (!error.detail.empty()) return error.detail;
+    return error.message();
+}
+
+void Reporter::fail(const std::string &what) {
+    failed_ = true;
+    line("datx: " + command_ + ": " + what);
+}
+
+void Reporter::failItem(std::string_view name, const std::string &what) {
+    fail(shown(name) + ": " + what);
+}
+
+void Reporter::note(const std::string &what) const {
+    line("datx: " + command_ + ": " + what);
+}
+
+void Reporter::noMatch(const std::string &pattern, const std::vector<std::string> &closest) {
+    std::string what = pattern + ": no item matches";
+    if (!closest.empty()) {
+        what += "; closest:";
+        for (std::size_t i = 0; i < closest.size(); ++i)
+            what += (i ? ", " : " ") + shown(closest[i]);
+    }
+    fail(what);
+}
+
+void captureLibraryMessages() {
+    datlib::platSetMessageSink(collect);
+}
+
+std::vector<std::string> takeLibraryMessages() {
+    std::vector<std::string> out;
+    out.swap(t_messages);
+    return out;
+}
+
+} // namespace datx

@@ -1,0 +1,65 @@
+/*
+ * report.h - what datx tells the user, and its exit status
+ * ----------------------------------------------------------------------------
+ * Every complaint is one line on standard error, "datx: COMMAND: what", and
+ * remembers that the run failed; the command goes on with the other items.
+ * Names are shown as UTF-8 with control characters escaped, so a hostile name
+ * cannot move the cursor or hide in the terminal.
+ */
+#ifndef DATX_REPORT_H
+#define DATX_REPORT_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace datlib {
+struct Error;
+}
+
+namespace datx {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+/* A code page 1252 name as the user reads it: UTF-8, controls as \xNN. */
+std::string shown(std::string_view name);
+
+/* The cause of an item's error without the archive's file name: "DETAIL". */
+std::string causeOf(const datlib::Error &error);
+
+class Reporter {
+  public:
+    explicit Reporter(std::string command) : command_(std::move(command)) {}
+
+    /* "datx: COMMAND: what", and the run fails. */
+    void fail(const std::string &what);
+    /* "datx: COMMAND: NAME: what" for an item (code page 1252 name), and the run fails. */
+    void failItem(std::string_view name, const std::string &what);
+    /* A line that does not fail the run. */
+    void note(const std::string &what) const;
+
+    /* A pattern that matched nothing, with the closest names. */
+    void noMatch(const std::string &pattern, const std::vector<std::string> &closest);
+
+    bool failed() const { return failed_; }
+    int status() const { return failed_ ? kExitFailure : kExitOk; }
+    const std::string &command() const { return command_; }
+
+  private:
+    std::string command_;
+    bool failed_ = false;
+};
+
+/*
+ * Library messages (the decoders' boxes) arrive through the platform's
+ * message seam; they are kept per thread so that each worker can hand them
+ * over with the item it was working on.
+ */
+void captureLibraryMessages();
+std::vector<std::string> takeLibraryMessages();
+
+} // namespace datx
+
+#endif

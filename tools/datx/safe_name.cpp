@@ -1,0 +1,102 @@
+// safe_name.cpp - refusing names that would leave the output folder
+// ----------------------------------------------------------------------------
+
+#include "safe_name.h"
+
+#include "datlib/archive.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace datx {
+namespace {
+
+bool isControl(unsigned char c) {
+    // C0, DEL and the five C1 bytes that code page 1252 leaves unassigned.
+    return c < 0x20 || c == 0x7F || c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D;
+}
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char &c : out)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Windows drops trailing dots and spaces from a part before it opens it.
+std::string_view windowsTrimmed(std::string_view part) {
+    while (!part.empty() && (part.back() == '.' || part.back() == ' '))
+        part.remove_suffix(1);
+    return part;
+}
+
+bool isDeviceName(std::string_view part) {
+    // The device is the part before its first dot, trailing spaces ignored.
+    std::string_view base = part.substr(0, part.find('.'));
+    while (!base.empty() && base.back() == ' ')
+        base.remove_suffix(1);
+    const std::string u = upper(base);
+    static const std::array<const char *, 6> kPlain = {"CON", "PRN",    "AUX",
+                                                       "NUL", "CONIN$", "CONOUT$"};
+    if (std::find(kPlain.begin(), kPlain.end(), u) != kPlain.end()) return true;
+    if (u.size() == 4 && (u.starts_with("COM") || u.starts_with("LPT"))) {
+        const auto d = static_cast<unsigned char>(u[3]);
+        // Digits, and the superscripts 1, 2, 3 of code page 1252.
+        return std::isdigit(d) || d == 0xB9 || d == 0xB2 || d == 0xB3;
+    }
+    return false;
+}
+
+} // namespace
+
+SafePath safePath(std::string_view name) {
+    SafePath out;
+    if (name.empty()) {
+        out.refusal = "empty name";
+        return out;
+    }
+    if (name.front() == '\\' || name.front() == '/') {
+        out.refusal = "absolute path";
+        return out;
+    }
+    for (char c : name) {
+        if (c == ':') {
+            out.refusal = "':' in the name (a drive letter or stream)";
+            return out;
+        }
+        if (isControl(static_cast<unsigned char>(c))) {
+            out.refusal = "control character in the name";
+            return out;
+        }
+    }
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find_first_of("\\/", start);
+        if (end == std::string_view::npos) end = name.size();
+        const std::string_view part = name.substr(start, end - start);
+        if (part.empty()) {
+            out.refusal = "empty path part";
+            return out;
+        }
+        const std::string_view trimmed = windowsTrimmed(part);
+        if (part == ".." || (trimmed.empty() && part.size() > 1 && part.find('.') != part.npos)) {
+            out.refusal = "'..' in the path";
+            return out;
+        }
+        if (trimmed.empty() && part != ".") {
+            out.refusal = "a path part of only spaces";
+            return out;
+        }
+        if (isDeviceName(part)) {
+            out.refusal = "'" + std::string(part) + "' is a Windows device name";
+            return out;
+        }
+        if (part != ".") out.parts.push_back(datlib::cp1252ToUtf8(part));
+        start = end + 1;
+    }
+    if (out.parts.empty()) out.refusal = "no file name";
+    return out;
+}
+
+} // namespace datx

@@ -1,0 +1,115 @@
+// sources.cpp - walking pack's arguments and checking the names they give
+// ----------------------------------------------------------------------------
+
+#include "sources.h"
+
+#include "datlib/archive.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+namespace datx {
+
+namespace fs = std::filesystem;
+
+fs::path pathFromUtf8(const std::string &text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string utf8FromPath(const fs::path &path) {
+    const std::u8string s = path.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+namespace {
+
+bool isSkipped(const fs::path &file, const std::vector<fs::path> &skip) {
+    std::error_code ec;
+    for (const fs::path &s : skip)
+        if (fs::equivalent(file, s, ec)) return true;
+    return false;
+}
+
+// One candidate: the name as UTF-8 parts, then checked and converted.
+void addSource(const std::string &utf8Name, const fs::path &file, const std::string &shownFile,
+               std::vector<Source> &out, Reporter &report, bool &ok) {
+    auto name = datlib::utf8ToCp1252(utf8Name);
+    if (!name) {
+        report.fail(shownFile + ": its name " + causeOf(name.error()));
+        ok = false;
+        return;
+    }
+    std::string cp = std::move(*name);
+    std::replace(cp.begin(), cp.end(), '/', '\\');
+    if (auto valid = datlib::checkName(cp); !valid) {
+        report.fail(shownFile + ": name '" + utf8Name + "': " + causeOf(valid.error()));
+        ok = false;
+        return;
+    }
+    out.push_back({std::move(cp), file, shownFile});
+}
+
+} // namespace
+
+bool gatherSources(const std::vector<std::string> &args, const std::string &prefix,
+                   const std::vector<fs::path> &skip, std::vector<Source> &out, Reporter &report) {
+    bool ok = true;
+    std::string lead = prefix;
+    std::replace(lead.begin(), lead.end(), '/', '\\');
+    while (!lead.empty() && lead.back() == '\\')
+        lead.pop_back();
+    if (!lead.empty()) lead += '\\';
+
+    for (const std::string &arg : args) {
+        const fs::path root = pathFromUtf8(arg);
+        std::error_code ec;
+        const fs::file_status st = fs::status(root, ec);
+        if (ec || !fs::exists(st)) {
+            report.fail(arg + ": no such file or folder");
+            ok = false;
+            continue;
+        }
+        if (fs::is_regular_file(st)) {
+            if (!isSkipped(root, skip))
+                addSource(lead + utf8FromPath(root.filename()), root, arg, out, report, ok);
+            continue;
+        }
+        if (!fs::is_directory(st)) {
+            report.fail(arg + ": not a file or folder");
+            ok = false;
+            continue;
+        }
+        std::vector<fs::path> files;
+        for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            std::error_code fec;
+            if (it->is_regular_file(fec) && !isSkipped(it->path(), skip))
+                files.push_back(it->path());
+        }
+        if (ec) {
+            report.fail(arg + ": cannot read the folder: " + ec.message());
+            ok = false;
+        }
+        std::sort(files.begin(), files.end());
+        for (const fs::path &f : files) {
+            std::string rel;
+            for (const fs::path &part : f.lexically_relative(root))
+                rel += (rel.empty() ? "" : "\\") + utf8FromPath(part);
+            addSource(lead + rel, f, utf8FromPath(f), out, report, ok);
+        }
+    }
+
+    std::stable_sort(out.begin(), out.end(), [](const Source &a, const Source &b) {
+        return datlib::compareNames(a.name, b.name) < 0;
+    });
+    for (std::size_t i = 1; i < out.size(); ++i)
+        if (datlib::compareNames(out[i - 1].name, out[i].name) == 0) {
+            report.fail(out[i].shownFile + ": name '" + shown(out[i].name) +
+                        "' equals the name of " + out[i - 1].shownFile +
+                        " (names are compared without regard to case)");
+            ok = false;
+        }
+    return ok;
+}
+
+} // namespace datx

@@ -1,0 +1,44 @@
+/*
+ * sources.h - the files that pack and add put into an archive, and their names
+ * ----------------------------------------------------------------------------
+ * A file argument is named by its own file name, a file under a folder
+ * argument by its path relative to that folder, with '\' between the parts,
+ * and --prefix P puts "P\" in front. Every name is checked before anything is
+ * written: code page 1252, 1 to 63 bytes, and no two that the library's
+ * comparison holds equal. Each fault names the file it came from.
+ */
+#ifndef DATX_SOURCES_H
+#define DATX_SOURCES_H
+
+#include "report.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace datx {
+
+struct Source {
+    std::string name;           // code page 1252
+    std::filesystem::path file; // where its bytes come from
+    std::string shownFile;      // the file as the user named it (UTF-8)
+};
+
+/*
+ * gatherSources() walks 'args' (files and folders) and returns the sources
+ * sorted by the library's comparison, or reports each fault and returns
+ * false. Files equivalent to one of 'skip' (the archive being written) are
+ * left out. Folders are walked in a fixed order; symbolic links to folders
+ * are not followed.
+ */
+bool gatherSources(const std::vector<std::string> &args, const std::string &prefix,
+                   const std::vector<std::filesystem::path> &skip, std::vector<Source> &out,
+                   Reporter &report);
+
+/* A path from UTF-8 text, and back. */
+std::filesystem::path pathFromUtf8(const std::string &text);
+std::string utf8FromPath(const std::filesystem::path &path);
+
+} // namespace datx
+
+#endif

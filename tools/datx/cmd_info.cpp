@@ -31,10 +31,10 @@ std::string hexBytes(std::span<const uint8_t> b) {
     return out;
 }
 
-// Text shown on one line: line ends and tabs as escapes.
+// Text shown on one line: line ends and tabs as escapes, other controls as \xNN.
 std::string oneLine(std::span<const uint8_t> b) {
-    std::string raw(b.begin(), b.end()), out;
-    for (char c : shown(raw)) {
+    std::string out;
+    for (const uint8_t c : b) {
         if (c == '\n')
             out += "\\n";
         else if (c == '\r')
@@ -42,7 +42,7 @@ std::string oneLine(std::span<const uint8_t> b) {
         else if (c == '\t')
             out += "\\t";
         else
-            out += c;
+            out += shown(std::string(1, static_cast<char>(c)));
     }
     return out;
 }

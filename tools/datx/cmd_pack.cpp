@@ -20,6 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The expander refuses a stream of 4 bytes or fewer outright ("bad data"), and an
+// empty file's stream is 4 bytes; it ignores bytes behind the end marker, so a
+// zero byte there makes the item readable.
+constexpr std::size_t kShortestExpandable = 5;
+
 struct EncodeArgs {
     std::string codec = "auto";
     std::string level = "best";
@@ -96,7 +101,10 @@ datlib::Result<datlib::EncodedItem> encodeSource(const Source &source, const Enc
                      : args.codec == "pkzp" ? datlib::Method::Pkzp
                                             : datlib::Method::Auto;
     options.pkzp.effort = args.level == "normal" ? datlib::Effort::Normal : datlib::Effort::Best;
-    return datlib::encode(*bytes, options);
+    auto item = datlib::encode(*bytes, options);
+    if (item && item->codec == datlib::kCodecPkzip && item->stored.size() < kShortestExpandable)
+        item->stored.resize(kShortestExpandable, 0);
+    return item;
 }
 
 // Encodes every source in parallel and adds it to 'writer' in order. False when any failed.

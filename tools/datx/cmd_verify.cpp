@@ -159,9 +159,7 @@ std::vector<Finding> checkItem(const datlib::Archive &archive, const datlib::Ent
     auto item = archive.read(e);
     std::vector<std::string> boxes = takeLibraryMessages();
     if (!item) {
-        const std::string what = e.codec == datlib::kCodecPkzip ? "\"PKZP\" stream: " : "";
-        out.push_back(
-            {i, e.codec == datlib::kCodecPkzip ? "pkzp" : "read", what + causeOf(item.error())});
+        out.push_back({i, e.codec == datlib::kCodecPkzip ? "pkzp" : "read", causeOf(item.error())});
         return out;
     }
     for (const std::string &box : boxes)

@@ -42,7 +42,7 @@ void addSource(const std::string &utf8Name, const fs::path &file, const std::str
     std::string cp = std::move(*name);
     std::replace(cp.begin(), cp.end(), '/', '\\');
     if (auto valid = datlib::checkName(cp); !valid) {
-        report.fail(shownFile + ": name '" + utf8Name + "': " + causeOf(valid.error()));
+        report.fail(shownFile + ": cannot be named '" + utf8Name + "': " + causeOf(valid.error()));
         ok = false;
         return;
     }

@@ -22,7 +22,8 @@ void put32(std::vector<uint8_t> &v, uint32_t x) {
 }
 
 void putTag(std::vector<uint8_t> &v, const char *tag) {
-    v.insert(v.end(), tag, tag + 4);
+    for (int i = 0; i < 4; ++i)
+        v.push_back(static_cast<uint8_t>(tag[i]));
 }
 
 uint16_t get16(std::span<const uint8_t> b, std::size_t at) {

@@ -7,20 +7,23 @@ head -c 5000 /dev/urandom > src/noise.bin
 printf 'new text\n' > more/new.txt
 printf 'other\n' > more/d1.txt
 quiet datx pack a.idx src
-datx extract a.idx --raw -C before >/dev/null
-same() { # every item of the first archive's raw extraction is unchanged in the second
+snap() { rm -rf before && datx extract a.idx --raw -C before >/dev/null; }
+same() { # every item still in the archive has the stored bytes it had at the last snap
     rm -rf after && datx extract a.idx --raw -C after >/dev/null
     (cd before && find . -type f | sort | while read -r f; do
         [ -e "../after/$f" ] && { cmp -s "$f" "../after/$f" || echo "changed: $f"; }
     done)
 }
+snap
 echo "== add"
 t datx add a.idx more/new.txt --prefix docs
 t datx add a.idx more/d1.txt --prefix docs
+same
 t datx add a.idx more/d1.txt --prefix docs --replace
 t datx cat a.idx 'docs\d1.txt'
-same
+same | grep -v '^changed: ./docs/d1.txt$'
 t datx list a.idx -q
+snap
 echo "== rm"
 t datx rm a.idx 'docs\d[23].txt' 'nothing*'
 t datx list a.idx -q
@@ -31,7 +34,8 @@ t datx rename a.idx 'docs\renamed.txt' 'docs\d5.txt'
 t datx rename a.idx 'docs\d5.txt' 'docs\D5.TXT'
 t datx rename a.idx 'docs\nope.txt' 'docs\x.txt'
 t datx list a.idx -q
-t cmp before/docs/d4.txt <(datx cat a.idx 'docs\renamed.txt')
+datx cat a.idx 'docs\renamed.txt' > renamed.txt
+t cmp src/docs/d4.txt renamed.txt
 same
 echo "== repack"
 t datx verify a.idx
@@ -39,4 +43,4 @@ t datx repack a.idx
 t datx verify a.idx
 same
 t datx extract a.idx -C final
-t diff before/noise.bin final/noise.bin
+t cmp src/noise.bin final/noise.bin

@@ -18,7 +18,7 @@ craft write evil.idx evil.dat \
 mkdir -p out outside
 ln -s ../outside out/link
 t datx extract evil.idx -C out --jobs 3
-t find . -path ./evil.idx -prune -o -path ./evil.dat -prune -o -print
+t listing .
 echo "== existing files"
 echo mine > out/good/file.txt
 t datx extract evil.idx 'good\*' -C out

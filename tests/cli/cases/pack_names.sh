@@ -1,16 +1,17 @@
 # pack checks every name before it writes anything, and names the file.
 . "$CLI_LIB/lib.sh"
-mkdir -p src/a src/b
+mkdir -p src/a src/b long
 printf 1 > src/a/Same.txt
 printf 2 > src/a/SAME.TXT
-printf 3 > "src/b/$(printf 'n%.0s' $(seq 64))"
-printf 4 > "src/b/$(printf 'n%.0s' $(seq 63))"
 printf 5 > 'src/b/check✓.txt'
 printf 6 > 'src/b/€uro.txt'
+printf 3 > "long/$(printf 'n%.0s' $(seq 64))"
+printf 4 > "long/$(printf 'n%.0s' $(seq 63))"
 t datx pack x.idx src
+t datx pack y.idx long
 t ls
-t datx pack x.idx src/b/€uro.txt --prefix 'pre/fix'
-t datx list x.idx -q
-t datx pack x.idx src/b/€uro.txt
-t datx pack x.idx nothing-here
+t datx pack z.idx "long/$(printf 'n%.0s' $(seq 63))" src/b/€uro.txt --prefix 'pre/fix'
+t datx pack z.idx "long/$(printf 'n%.0s' $(seq 63))" src/b/€uro.txt
+t datx list z.idx -q
+t datx pack w.idx nothing-here
 t datx pack x.noext src/b/€uro.txt

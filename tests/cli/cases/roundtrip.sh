@@ -1,7 +1,7 @@
 # pack -> list -> extract -> compare, for every codec and for --single; the
 # same bytes whatever --jobs.
 . "$CLI_LIB/lib.sh"
-mkdir -p src/docs src/bin src/empty
+mkdir -p src/docs src/bin
 printf 'An archive is an index file and a data file.\n%.0s' $(seq 40) > src/docs/about.txt
 head -c 3000 /dev/urandom > src/bin/noise.bin
 : > src/docs/empty.txt

@@ -12,9 +12,9 @@ t datx verify good.idx
 fresh() { cp good.idx bad.idx && cp good.dat bad.dat; }
 echo "== unsorted"; fresh; craft set bad.idx 0 name 'zzz.txt'
 t datx verify bad.idx
-echo "== overlap"; fresh; craft set bad.idx 3 offset 0
+echo "== overlap"; fresh; craft set bad.idx 1 offset 400
 t datx verify bad.idx
-echo "== past the end"; fresh; craft set bad.idx 4 packed 99999
+echo "== past the end"; fresh; craft set bad.idx 1 packed 99999
 t datx verify bad.idx
 echo "== corrupt pkzp"; fresh; craft set bad.idx 2 unpacked 5
 t datx verify bad.idx
@@ -22,11 +22,13 @@ fresh; craft poke bad.dat 0 0309
 t datx verify bad.idx --jobs 1
 echo "== short adpc"; fresh; craft set bad.idx 1 unpacked 9000
 t datx verify bad.idx
-echo "== bitmap refused"; fresh; craft set bad.idx 0 codec 0000
+echo "== bitmap refused"; fresh
+cp src/pic.bmp v4.bmp && craft poke v4.bmp 14 6c000000
+quiet datx add bad.idx v4.bmp --codec=store
 t datx verify bad.idx
 echo "== header"; fresh; craft set bad.idx header headerSize 40
 t datx verify bad.idx
 fresh; craft set bad.idx header count 9
 t datx verify bad.idx
-echo "== json"; fresh; craft set bad.idx 3 offset 0
+echo "== json"; fresh; craft set bad.idx 1 offset 400
 t datx verify bad.idx --json

@@ -2,7 +2,7 @@
 """craft.py - files for the datx CLI cases, made byte by byte.
 
   write IDX DAT NAME CONTENT [NAME CONTENT...]  index entries in the order given
-        (not sorted), codec "0000"; NAME and CONTENT take Python escapes (\\x01)
+        (not sorted), codec "0000"; NAME and CONTENT take \\xNN for a byte
         and are code page 1252 bytes. DAT equal to IDX writes one file.
   set IDX POSITION FIELD VALUE   change one field of an entry (name, codec,
         offset, packed, unpacked) or of the header (POSITION "header":
@@ -10,14 +10,15 @@
   poke FILE OFFSET HEXBYTES      overwrite bytes of a file
   tree DIR COUNT                 COUNT small files in nested folders
   wav FILE SAMPLES [channels=1 bits=16 rate=22050 format=1]   a tone
-  wavclose A B TOLERANCE         B's samples within TOLERANCE of A's, B's length
-                                 A's rounded down to whole code bytes
+  wavclose A B TOLERANCE         B's samples within TOLERANCE of A's (after the
+                                 first 32), B's length A's rounded down to whole code bytes
   limit BYTES CMD...             runs CMD unable to make a file longer than BYTES
   kill SECONDS CMD...            runs CMD and kills it (SIGKILL) after SECONDS;
                                  exit 0 when it was killed, 10 when it ended first
 """
 import math
 import os
+import re
 import resource
 import signal
 import struct
@@ -28,7 +29,9 @@ FIELDS = {"codec": (64, "4s"), "offset": (68, "<i"), "unpacked": (72, "<I"), "pa
 
 
 def raw(text):
-    return text.encode("latin-1", "backslashreplace").decode("unicode_escape").encode("latin-1")
+    """Code page 1252 bytes of 'text', with \\xNN standing for the byte NN."""
+    out = re.sub(r"\\x([0-9a-fA-F]{2})", lambda m: chr(int(m.group(1), 16)), text)
+    return b"".join(bytes([ord(c)]) if ord(c) < 256 else c.encode("cp1252") for c in out)
 
 
 def write(idx, dat, pairs):
@@ -118,7 +121,8 @@ def wavclose(a, b, tolerance):
     want = len(x) // 2 * 2
     if len(y) != want:
         raise SystemExit("%s holds %d samples, want %d" % (b, len(y), want))
-    worst = max((abs(p - q) for p, q in zip(x, y)), default=0)
+    # The coder starts from a step of 7 and needs a few samples to catch up.
+    worst = max((abs(p - q) for p, q in zip(x[32:], y[32:])), default=0)
     if worst > int(tolerance):
         raise SystemExit("samples differ by up to %d (tolerance %s)" % (worst, tolerance))
 

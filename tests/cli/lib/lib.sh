@@ -10,13 +10,14 @@ t() {
     "$@" >"$out" 2>"$err"
     rc=$?
     cat "$out"
+    [ -s "$out" ] && [ "$(tail -c 1 "$out" | od -An -c | tr -d ' ')" != '\n' ] && echo
     sed 's/^/! /' "$err"
     [ "$rc" -ne 0 ] && echo "[exit $rc]"
     rm -f "$out" "$err"
     return 0
 }
 
-craft() { python3 "$CLI_LIB/craft.py" "$@"; }
+craft() { python3 "$CLI_LIB/craft.py" "$@" 2>&1; }
 
 # quiet CMD...: runs CMD, shows only a failure.
 quiet() {
@@ -31,3 +32,6 @@ quiet() {
     rm -f "$log"
     return 0
 }
+
+# listing DIR: every path below DIR, sorted (find's own order is the file system's).
+listing() { find "$1" | LC_ALL=C sort; }

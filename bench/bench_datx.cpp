@@ -1,0 +1,182 @@
+// bench_datx.cpp - datx pack and extract of the whole corpus, beside the peer
+// ----------------------------------------------------------------------------
+// The tool is timed as a user meets it: the built binary run on bench/corpus,
+// at --jobs 1 and at the machine's core count. The peer is libstorm building
+// an archive of its own format from the same files with its DCL compression
+// (one unit per file, no sectors) and reading every file back. EngineImplode
+// is the floor for pack at --jobs 1: the implode calls that pack's default
+// makes for each item (both literal modes, the covering dictionary, best
+// effort), with nothing around them. Counters give the output sizes.
+
+#include "datlib/archive.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef DATLIB_HAVE_STORM
+#include <StormLib.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kCorpus = DATLIB_CORPUS_DIR;
+
+struct CorpusFile {
+    fs::path path;
+    std::string name; // relative, '\' between parts
+    std::vector<uint8_t> bytes;
+};
+
+const std::vector<CorpusFile> &corpus() {
+    static const std::vector<CorpusFile> files = [] {
+        std::vector<CorpusFile> out;
+        for (const auto &e : fs::recursive_directory_iterator(kCorpus)) {
+            if (!e.is_regular_file()) continue;
+            CorpusFile f{e.path(), e.path().lexically_relative(kCorpus).string(), {}};
+            for (char &c : f.name)
+                if (c == '/') c = '\\';
+            std::ifstream in(e.path(), std::ios::binary);
+            f.bytes.assign(std::istreambuf_iterator<char>(in), {});
+            out.push_back(std::move(f));
+        }
+        return out;
+    }();
+    return files;
+}
+
+int64_t corpusBytes() {
+    int64_t n = 0;
+    for (const auto &f : corpus())
+        n += static_cast<int64_t>(f.bytes.size());
+    return n;
+}
+
+const fs::path &workDir() {
+    static const fs::path dir = [] {
+        fs::path d = fs::temp_directory_path() / ("bench_datx." + std::to_string(::getpid()));
+        fs::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+void run(const std::string &command, benchmark::State &state) {
+    if (std::system((command + " >/dev/null").c_str()) != 0) state.SkipWithError(command.c_str());
+}
+
+std::string datx() {
+    return DATX_PATH;
+}
+
+unsigned cores() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void BM_DatxPack(benchmark::State &state) {
+    const auto jobs = std::to_string(state.range(0));
+    const fs::path idx = workDir() / "pack.idx";
+    for (auto _ : state)
+        run(datx() + " pack " + idx.string() + " " + kCorpus.string() + " --force --jobs " + jobs,
+            state);
+    state.counters["output_bytes"] =
+        static_cast<double>(fs::file_size(idx) + fs::file_size(workDir() / "pack.dat"));
+    state.SetBytesProcessed(state.iterations() * corpusBytes());
+}
+
+void BM_DatxExtract(benchmark::State &state) {
+    const auto jobs = std::to_string(state.range(0));
+    const fs::path idx = workDir() / "extract.idx", out = workDir() / "extracted";
+    run(datx() + " pack " + idx.string() + " " + kCorpus.string() + " --force", state);
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(out);
+        state.ResumeTiming();
+        run(datx() + " extract " + idx.string() + " -C " + out.string() + " --jobs " + jobs, state);
+    }
+    state.SetBytesProcessed(state.iterations() * corpusBytes());
+}
+
+void BM_EngineImplode(benchmark::State &state) {
+    for (auto _ : state)
+        for (const auto &f : corpus()) {
+            const uint32_t dict = f.bytes.size() <= 1024   ? 1024
+                                  : f.bytes.size() <= 2048 ? 2048
+                                                           : 4096;
+            for (int mode = 0; mode <= 1; ++mode)
+                benchmark::DoNotOptimize(datlib::dcl::compress(f.bytes, mode, dict));
+        }
+    state.SetBytesProcessed(state.iterations() * corpusBytes());
+}
+
+#ifdef DATLIB_HAVE_STORM
+const fs::path kPeerArchive = workDir() / "peer.mpq";
+
+void peerPack(benchmark::State &state) {
+    fs::remove(kPeerArchive);
+    HANDLE mpq = nullptr;
+    if (!SFileCreateArchive(kPeerArchive.c_str(), MPQ_CREATE_ARCHIVE_V1,
+                            static_cast<DWORD>(corpus().size() + 16), &mpq)) {
+        state.SkipWithError("SFileCreateArchive failed");
+        return;
+    }
+    for (const auto &f : corpus())
+        if (!SFileAddFileEx(mpq, f.path.c_str(), f.name.c_str(),
+                            MPQ_FILE_IMPLODE | MPQ_FILE_SINGLE_UNIT | MPQ_FILE_REPLACEEXISTING,
+                            MPQ_COMPRESSION_PKWARE, MPQ_COMPRESSION_NEXT_SAME))
+            state.SkipWithError("SFileAddFileEx failed");
+    SFileCloseArchive(mpq);
+}
+
+void BM_PeerPack(benchmark::State &state) {
+    for (auto _ : state)
+        peerPack(state);
+    state.counters["output_bytes"] = static_cast<double>(fs::file_size(kPeerArchive));
+    state.SetBytesProcessed(state.iterations() * corpusBytes());
+}
+
+void BM_PeerRead(benchmark::State &state) {
+    peerPack(state);
+    std::vector<uint8_t> buffer;
+    for (auto _ : state) {
+        HANDLE mpq = nullptr;
+        if (!SFileOpenArchive(kPeerArchive.c_str(), 0, STREAM_FLAG_READ_ONLY, &mpq)) {
+            state.SkipWithError("SFileOpenArchive failed");
+            return;
+        }
+        for (const auto &f : corpus()) {
+            HANDLE file = nullptr;
+            if (!SFileOpenFileEx(mpq, f.name.c_str(), 0, &file)) {
+                state.SkipWithError("SFileOpenFileEx failed");
+                break;
+            }
+            buffer.resize(SFileGetFileSize(file, nullptr));
+            DWORD got = 0;
+            SFileReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr);
+            if (got != f.bytes.size()) state.SkipWithError("short read");
+            SFileCloseFile(file);
+        }
+        SFileCloseArchive(mpq);
+    }
+    state.SetBytesProcessed(state.iterations() * corpusBytes());
+}
+
+BENCHMARK(BM_PeerPack)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PeerRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+BENCHMARK(BM_EngineImplode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DatxPack)->Arg(1)->Arg(cores())->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DatxExtract)->Arg(1)->Arg(cores())->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

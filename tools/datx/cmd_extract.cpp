@@ -96,7 +96,7 @@ Outcome extractOne(const datlib::Archive &archive, const datlib::Entry &entry,
 
     std::string shownPath;
     for (const auto &p : path.parts)
-        shownPath += (shownPath.empty() ? "" : "/") + p;
+        shownPath += shownPath.empty() ? p : "/" + p;
     const os::WriteOutcome w = out.write(path.parts, *bytes, args.force);
     switch (w.status) {
     case os::WriteStatus::Written:

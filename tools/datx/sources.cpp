@@ -93,8 +93,10 @@ bool gatherSources(const std::vector<std::string> &args, const std::string &pref
         std::sort(files.begin(), files.end());
         for (const fs::path &f : files) {
             std::string rel;
-            for (const fs::path &part : f.lexically_relative(root))
-                rel += (rel.empty() ? "" : "\\") + utf8FromPath(part);
+            for (const fs::path &part : f.lexically_relative(root)) {
+                if (!rel.empty()) rel += '\\';
+                rel += utf8FromPath(part);
+            }
             addSource(lead + rel, f, utf8FromPath(f), out, report, ok);
         }
     }

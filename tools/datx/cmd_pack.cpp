@@ -13,6 +13,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <future>
 #include <memory>
 
 namespace datx {
@@ -24,6 +25,9 @@ namespace fs = std::filesystem;
 // empty file's stream is 4 bytes; it ignores bytes behind the end marker, so a
 // zero byte there makes the item readable.
 constexpr std::size_t kShortestExpandable = 5;
+
+// Items this large are imploded in both literal modes at once when there are threads to spare.
+constexpr std::size_t kSplitModesFrom = 32 * 1024;
 
 struct EncodeArgs {
     std::string codec = "auto";
@@ -83,6 +87,32 @@ datlib::Result<datlib::Bytes> readFile(const fs::path &file, const std::string &
     return bytes;
 }
 
+/*
+ * encode() of a large item with the two literal modes on two threads: the
+ * same choice that encode() makes (the smaller stream, mode 0 on a tie; for
+ * Auto, stored when no stream is smaller than the input), so the bytes do not
+ * depend on --jobs, but a big item no longer holds up the end of a pack alone.
+ */
+datlib::Result<datlib::EncodedItem> encodeModesApart(const datlib::Bytes &plain,
+                                                     datlib::EncodeOptions options) {
+    const bool autoMethod = options.method == datlib::Method::Auto;
+    options.method = datlib::Method::Pkzp;
+    datlib::EncodeOptions literal = options;
+    literal.pkzp.literalMode = 1;
+    auto other = std::async(std::launch::async, [&] { return datlib::encode(plain, literal); });
+    options.pkzp.literalMode = 0;
+    auto best = datlib::encode(plain, options);
+    auto second = other.get();
+    if (!best) return best;
+    if (!second) return second;
+    if (second->stored.size() < best->stored.size()) best = std::move(second);
+    if (autoMethod && best->stored.size() >= plain.size()) {
+        options.method = datlib::Method::Store;
+        return datlib::encode(plain, options);
+    }
+    return best;
+}
+
 datlib::Result<datlib::EncodedItem> encodeSource(const Source &source, const EncodeArgs &args) {
     auto bytes = readFile(source.file, source.shownFile);
     if (!bytes) return std::move(bytes).error();
@@ -101,29 +131,35 @@ datlib::Result<datlib::EncodedItem> encodeSource(const Source &source, const Enc
                      : args.codec == "pkzp" ? datlib::Method::Pkzp
                                             : datlib::Method::Auto;
     options.pkzp.effort = args.level == "normal" ? datlib::Effort::Normal : datlib::Effort::Best;
-    auto item = datlib::encode(*bytes, options);
+    auto item =
+        args.jobs > 1 && bytes->size() >= kSplitModesFrom && options.method != datlib::Method::Store
+            ? encodeModesApart(*bytes, options)
+            : datlib::encode(*bytes, options);
     if (item && item->codec == datlib::kCodecPkzip && item->stored.size() < kShortestExpandable)
         item->stored.resize(kShortestExpandable, 0);
     return item;
 }
 
-// Encodes every source in parallel and adds it to 'writer' in order. False when any failed.
+// Encodes every source in parallel and adds it to 'writer', in storeOrder(). False when any failed.
 bool addSources(datlib::ArchiveWriter &writer, const std::vector<Source> &sources,
                 const EncodeArgs &args, Reporter &report, const char *label) {
     bool ok = true;
+    const std::vector<std::size_t> order = storeOrder(sources);
     Progress progress(label, sources.size());
     orderedParallel(
-        sources.size(), args.jobs, [&](std::size_t i) { return encodeSource(sources[i], args); },
+        order.size(), args.jobs,
+        [&](std::size_t i) { return encodeSource(sources[order[i]], args); },
         [&](std::size_t i, datlib::Result<datlib::EncodedItem> item) {
             progress.step();
+            const Source &source = sources[order[i]];
             if (!ok) return; // the archive will not be written; keep reporting only
             if (!item) {
-                report.fail(sources[i].shownFile + ": " + causeOf(item.error()));
+                report.fail(source.shownFile + ": " + causeOf(item.error()));
                 ok = false;
                 return;
             }
-            if (auto added = writer.addEncoded(sources[i].name, *item); !added) {
-                report.fail(sources[i].shownFile + ": " + causeOf(added.error()));
+            if (auto added = writer.addEncoded(source.name, *item); !added) {
+                report.fail(source.shownFile + ": " + causeOf(added.error()));
                 ok = false;
             }
         });

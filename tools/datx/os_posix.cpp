@@ -105,9 +105,9 @@ class PosixOutputDir : public OutputDir {
             if (!force) return {WriteStatus::Exists, "exists; kept (--force replaces it)"};
         }
         static std::atomic<unsigned> counter{0};
+        static const long pid = static_cast<long>(::getpid());
         char tmp[64];
-        std::snprintf(tmp, sizeof tmp, ".datx-%ld-%u.tmp", static_cast<long>(::getpid()),
-                      counter.fetch_add(1));
+        std::snprintf(tmp, sizeof tmp, ".datx-%ld-%u.tmp", pid, counter.fetch_add(1));
         Fd out(
             ::openat(dir.get(), tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (out.get() < 0) return failed("cannot create a temporary file", errno);
@@ -130,9 +130,13 @@ class PosixOutputDir : public OutputDir {
         if (force) {
             rc = ::renameat(dir, tmp, dir, leaf);
         } else {
-            // link() fails on an existing name, so a file that appeared meanwhile is kept.
-            rc = ::linkat(dir, tmp, dir, leaf, 0);
-            if (rc == 0) ::unlinkat(dir, tmp, 0);
+            // Both fail on an existing name, so a file that appeared meanwhile is kept;
+            // link() serves file systems that cannot rename without replacing.
+            rc = ::renameat2(dir, tmp, dir, leaf, RENAME_NOREPLACE);
+            if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+                rc = ::linkat(dir, tmp, dir, leaf, 0);
+                if (rc == 0) ::unlinkat(dir, tmp, 0);
+            }
         }
         if (rc != 0) {
             const int err = errno;

@@ -46,7 +46,9 @@ void addSource(const std::string &utf8Name, const fs::path &file, const std::str
         ok = false;
         return;
     }
-    out.push_back({std::move(cp), file, shownFile});
+    std::error_code ec;
+    const uint64_t size = fs::file_size(file, ec);
+    out.push_back({std::move(cp), file, shownFile, ec ? 0 : size});
 }
 
 } // namespace
@@ -112,6 +114,16 @@ bool gatherSources(const std::vector<std::string> &args, const std::string &pref
             ok = false;
         }
     return ok;
+}
+
+std::vector<std::size_t> storeOrder(const std::vector<Source> &sources) {
+    std::vector<std::size_t> order(sources.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return sources[a].size > sources[b].size;
+    });
+    return order;
 }
 
 } // namespace datx

@@ -12,6 +12,7 @@
 
 #include "report.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,7 +23,16 @@ struct Source {
     std::string name;           // code page 1252
     std::filesystem::path file; // where its bytes come from
     std::string shownFile;      // the file as the user named it (UTF-8)
+    uint64_t size = 0;          // its size when the folders were walked
 };
+
+/*
+ * The order in which to encode and store 'sources' (sorted by name): largest
+ * first, names breaking ties. The big items, which take longest, then start
+ * at once instead of holding up the end of the run; the order depends only
+ * on the input, so the output does not depend on the number of threads.
+ */
+std::vector<std::size_t> storeOrder(const std::vector<Source> &sources);
 
 /*
  * gatherSources() walks 'args' (files and folders) and returns the sources

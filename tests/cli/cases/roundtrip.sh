@@ -4,6 +4,7 @@
 mkdir -p src/docs src/bin
 printf 'An archive is an index file and a data file.\n%.0s' $(seq 40) > src/docs/about.txt
 head -c 3000 /dev/urandom > src/bin/noise.bin
+seq 1 9000 > src/docs/numbers.txt # large enough to be imploded in both modes at once
 : > src/docs/empty.txt
 printf 'x' > src/one.txt
 for codec in store pkzp auto; do

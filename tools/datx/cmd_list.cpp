@@ -92,9 +92,9 @@ void printTable(const std::vector<const datlib::Entry *> &rows) {
         std::string line;
         for (int c = 0; c < 6; ++c) {
             const std::string pad(w[c] - width(r.cells[c]), ' ');
-            const bool left = c < 2;
+            const bool text = c < 2; // name and codec read from the left, numbers from the right
             if (c) line += "  ";
-            line += left ? r.cells[c] + (c == 5 ? "" : pad) : pad + r.cells[c];
+            line += text ? r.cells[c] + pad : pad + r.cells[c];
         }
         while (!line.empty() && line.back() == ' ')
             line.pop_back();

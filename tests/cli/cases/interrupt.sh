@@ -1,31 +1,43 @@
-# pack, add and rm killed at many points, or with writes failing after N
-# bytes, leave the old archive whole and readable.
+# pack, add and rm with writes failing after N bytes leave the old archive as
+# it was, byte for byte; killed at any moment, they leave an archive that reads
+# either as the old one or as the finished new one, never anything between.
 . "$CLI_LIB/lib.sh"
 craft tree src 300
 mkdir more && craft tree more 300
 quiet datx pack a.idx src --prefix old
 cp a.idx keep.idx && cp a.dat keep.dat
 sha256sum a.idx a.dat > sums
-whole() {
+restore() { cp keep.idx a.idx && cp keep.dat a.dat; }
+content() { # a digest of every item's name and contents, or "unreadable"
+    rm -rf snap
+    datx extract a.idx -C snap >/dev/null 2>&1 || { echo unreadable; return; }
+    (cd snap && find . -type f | LC_ALL=C sort | xargs sha256sum) | sha256sum
+}
+unchanged() {
     sha256sum -c --quiet sums || echo "changed after: $*"
     datx verify a.idx >/dev/null || echo "verify fails after: $*"
 }
-restore() { cp keep.idx a.idx && cp keep.dat a.dat; }
 for n in 0 1 31 32 100 4096 20000; do
     craft limit $n datx pack a.idx more --prefix new --force >/dev/null 2>&1 && echo "pack fit in $n bytes"
-    whole "pack with writes failing after $n bytes"
+    unchanged "pack with writes failing after $n bytes"
     craft limit $n datx add a.idx more --prefix new >/dev/null 2>&1 && echo "add fit in $n bytes"
-    whole "add with writes failing after $n bytes"
+    unchanged "add with writes failing after $n bytes"
     craft limit $n datx rm a.idx 'old\set1\*' >/dev/null 2>&1 && echo "rm fit in $n bytes"
-    whole "rm with writes failing after $n bytes"
+    unchanged "rm with writes failing after $n bytes"
 done
+old=$(content)
 killed=0
-for s in 0.002 0.005 0.01 0.02 0.03 0.05 0.08 0.12 0.2; do
-    for cmd in "pack a.idx more --prefix new --force --jobs 2" "add a.idx more --prefix new --jobs 2" \
-        "rm a.idx old\\set2\\*"; do
+for cmd in "pack a.idx more --prefix new --force --jobs 2" "add a.idx more --prefix new --jobs 2" \
+    "rm a.idx old\\set2\\*"; do
+    datx $cmd >/dev/null
+    new=$(content)
+    restore
+    for s in 0.002 0.005 0.01 0.02 0.03 0.05 0.08 0.12 0.2; do
         if craft kill $s datx $cmd; then
             killed=$((killed + 1))
-            whole "datx $cmd killed after $s s"
+            now=$(content)
+            [ "$now" = "$old" ] || [ "$now" = "$new" ] || echo "datx $cmd killed after $s s: $now"
+            datx verify a.idx >/dev/null || echo "verify fails after datx $cmd killed after $s s"
         fi
         restore
     done

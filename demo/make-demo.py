@@ -4,7 +4,8 @@
   demo/make-demo.py --datx build/release/tools/datx/datx [--out demo]
 
 Writes the sources into OUT/src (an 8-bit and a 24-bit BMP, a short tone as
-a 16-bit mono WAV, a text, and a few hundred small level files in folders),
+a 16-bit mono WAV, a text, a little noise that no compression shrinks, and a
+few hundred small level files in folders),
 then packs them with `datx pack` (every file but the sound, --codec=auto) and
 adds the tone with `datx add --codec=adpcm`. Every byte of the sources is
 computed from this script alone, so the archive is the same on every machine
@@ -22,8 +23,9 @@ import sys
 README = """This is the demo archive of datlib.
 
 It holds two BMP images (art\\sprites8.bmp, 256 colours, and art\\photo24.bmp,
-24-bit), a short chime stored as ADPCM sound (sounds\\chime.wav), this text, and
-the levels of a small game: a few hundred maps and scripts in folders.
+24-bit), a short chime stored as ADPCM sound (sounds\\chime.wav), this text, a
+little noise kept as it is (bin\\noise.bin), and the levels of a small game: a
+few hundred maps and scripts in folders.
 
 Try:
   datx list demo/demo.idx
@@ -93,6 +95,14 @@ def script(world, number):
             "on exit\n  save %d\nend\n" % (world, number, world, world * 100 + number))
 
 
+def noise(size, seed=1):
+    out = bytearray()
+    for _ in range(size):
+        seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
+        out.append(seed >> 16 & 0xFF)
+    return bytes(out)
+
+
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
@@ -102,7 +112,8 @@ def write(path, data):
 def make_sources(src):
     write(os.path.join(src, "main", "art", "sprites8.bmp"), bmp8(64, 64))
     write(os.path.join(src, "main", "art", "photo24.bmp"), bmp24(80, 60))
-    write(os.path.join(src, "main", "docs", "readme.txt"), README)
+    write(os.path.join(src, "main", "docs", "about.txt"), README)
+    write(os.path.join(src, "main", "bin", "noise.bin"), noise(2048))
     for world in range(1, 7):
         for number in range(1, 26):
             base = os.path.join(src, "main", "levels", "world%d" % world)

@@ -102,7 +102,7 @@ def test_demo_archive_matches_the_c_library(demo_index, c_library):
                                                                  e.unpacked_size // 2))
                   for e in archive if e.codec == "ADPC"}
         expected = c_items(c_library, archive)
-    assert ours == expected and len(ours) == 4
+    assert ours == expected and len(ours) == 305
     for name, decoded in sounds.items():
         for samples in decoded:
             assert numpy.array_equal(samples, numpy.frombuffer(expected[name], "<i2"))

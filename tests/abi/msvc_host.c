@@ -11,9 +11,9 @@ __declspec(dllimport) void __stdcall ExitProcess(unsigned int code);
 void __cdecl hostEntry(void) {
     unsigned int code = 1;
     DatIndex *index = datLoadFileIndex(DEMO_INDEX);
-    if (index != 0 && index->entryCount == 4) {
+    if (index != 0 && index->entryCount == 305) {
         DatEntry info;
-        void *item = datLoadItem(0, DEMO_DATA, "DOCS\\ABOUT.TXT", index, &info);
+        void *item = datLoadItem(0, DEMO_DATA, "BIN\\NOISE.BIN", index, &info);
         if (item != 0 && memSize_rel(item) == info.packedSize && info.offset == 0) code = 0;
         datUnloadItem(item);
     }

@@ -21,11 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The expander refuses a stream of 4 bytes or fewer outright ("bad data"), and an
-// empty file's stream is 4 bytes; it ignores bytes behind the end marker, so a
-// zero byte there makes the item readable.
-constexpr std::size_t kShortestExpandable = 5;
-
 // Items this large are imploded in both literal modes at once when there are threads to spare.
 constexpr std::size_t kSplitModesFrom = 32 * 1024;
 
@@ -131,13 +126,10 @@ datlib::Result<datlib::EncodedItem> encodeSource(const Source &source, const Enc
                      : args.codec == "pkzp" ? datlib::Method::Pkzp
                                             : datlib::Method::Auto;
     options.pkzp.effort = args.level == "normal" ? datlib::Effort::Normal : datlib::Effort::Best;
-    auto item =
-        args.jobs > 1 && bytes->size() >= kSplitModesFrom && options.method != datlib::Method::Store
-            ? encodeModesApart(*bytes, options)
-            : datlib::encode(*bytes, options);
-    if (item && item->codec == datlib::kCodecPkzip && item->stored.size() < kShortestExpandable)
-        item->stored.resize(kShortestExpandable, 0);
-    return item;
+    return args.jobs > 1 && bytes->size() >= kSplitModesFrom &&
+                   options.method != datlib::Method::Store
+               ? encodeModesApart(*bytes, options)
+               : datlib::encode(*bytes, options);
 }
 
 // Encodes every source in parallel and adds it to 'writer', in storeOrder(). False when any failed.

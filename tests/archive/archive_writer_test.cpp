@@ -70,6 +70,7 @@ std::vector<Plan> everyCodec() {
          {},
          datlib::kCodecAdpcm},
         {"empty", method(datlib::Method::Store), {}, {}, datlib::kCodecStored},
+        {"empty.pkzp", method(datlib::Method::Pkzp), {}, {}, datlib::kCodecPkzip},
         {"Caf\xE9.txt", method(datlib::Method::Store), words(10, 6), {}, datlib::kCodecStored},
     };
     for (uint32_t code : {datlib::kCodecLzss, datlib::kCodecImaAdpcm, datlib::kCodecMp3,

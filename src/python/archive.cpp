@@ -7,9 +7,10 @@
 #include "bindings.h"
 #include "errors.h"
 
+#include "datlib/pattern.hpp"
+
 #include <pybind11/stl.h>
 
-#include <array>
 #include <cstdio>
 #include <limits>
 
@@ -96,92 +97,6 @@ std::span<uint8_t> writable(const py::bytes &bytes) {
             static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr()))};
 }
 
-// --- glob patterns ------------------------------------------------------------
-
-// Each byte folds to the smallest byte that the library's comparison holds equal to it,
-// each taken as a one-byte name: 'A' and 'a' fold together, 'e' and an accented 'e' do not.
-const std::array<uint8_t, 256> &foldTable() {
-    static const std::array<uint8_t, 256> table = [] {
-        std::array<uint8_t, 256> fold{};
-        for (int b = 0; b < 256; ++b) {
-            fold[b] = static_cast<uint8_t>(b);
-            const char mine = static_cast<char>(b);
-            for (int smaller = 1; smaller < b; ++smaller) {
-                const char other = static_cast<char>(smaller);
-                if (compareNames({&mine, 1}, {&other, 1}) == 0) {
-                    fold[b] = fold[smaller];
-                    break;
-                }
-            }
-        }
-        return fold;
-    }();
-    return table;
-}
-
-uint8_t folded(char c) {
-    return c == '/' ? uint8_t{'\\'} : foldTable()[static_cast<uint8_t>(c)];
-}
-
-/* The set at the start of 'set' (just behind its '['): whether it holds 'c', and its length
- * up to and with the ']'; 0 when there is no ']' and the '[' stands for itself. */
-std::size_t matchSet(std::string_view set, char c, bool *hit) {
-    std::size_t i = 0;
-    const bool negated = i < set.size() && (set[i] == '!' || set[i] == '^');
-    if (negated) ++i;
-    bool found = false;
-    for (bool first = true; i < set.size() && (first || set[i] != ']'); first = false) {
-        if (i + 2 < set.size() && set[i + 1] == '-' && set[i + 2] != ']') {
-            for (int x = static_cast<uint8_t>(set[i]); x <= static_cast<uint8_t>(set[i + 2]); ++x)
-                found = found || folded(static_cast<char>(x)) == folded(c);
-            i += 3;
-        } else {
-            found = found || folded(set[i]) == folded(c);
-            ++i;
-        }
-    }
-    if (i >= set.size()) return 0;
-    *hit = found != negated;
-    return i + 1;
-}
-
-/* How far 'pattern' at 'p' steps for the name byte 'c': 0 when it does not match. */
-std::size_t matchOne(std::string_view pattern, std::size_t p, char c) {
-    if (pattern[p] == '?') return 1;
-    if (pattern[p] == '[') {
-        bool hit = false;
-        const std::size_t length = matchSet(pattern.substr(p + 1), c, &hit);
-        if (length == 0) return folded('[') == folded(c) ? 1 : 0;
-        return hit ? length + 1 : 0;
-    }
-    return folded(pattern[p]) == folded(c) ? 1 : 0;
-}
-
-/* Glob matching, backtracking only to the last '*'. */
-bool globMatch(std::string_view pattern, std::string_view name) {
-    std::size_t p = 0, n = 0;
-    std::size_t starP = std::string_view::npos, starN = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            starP = ++p;
-            starN = n;
-            continue;
-        }
-        const std::size_t step = p < pattern.size() ? matchOne(pattern, p, name[n]) : 0;
-        if (step != 0) {
-            p += step;
-            ++n;
-            continue;
-        }
-        if (starP == std::string_view::npos) return false;
-        p = starP;
-        n = ++starN;
-    }
-    while (p < pattern.size() && pattern[p] == '*')
-        ++p;
-    return p == pattern.size();
-}
-
 std::string entryRepr(const Entry &e) {
     return "<datlib.Entry '" + cp1252ToUtf8(e.name) + "' " + codecText(e.codec) + " " +
            std::to_string(e.packedSize) + " -> " + std::to_string(e.unpackedSize) + " bytes at " +
@@ -265,10 +180,11 @@ std::vector<PyEntry> PyArchive::entries() const {
 std::vector<PyEntry> PyArchive::glob(const py::handle &pattern) const {
     const Ref archive = held();
     std::vector<PyEntry> out;
-    const std::optional<std::string> wanted = archiveName(pattern);
+    std::optional<std::string> wanted = archiveName(pattern);
     if (!wanted) return out;
+    const Pattern selector(std::move(*wanted));
     for (const Entry &e : archive->entries())
-        if (globMatch(*wanted, e.name)) out.push_back(PyEntry{e});
+        if (selector.matches(e.name)) out.push_back(PyEntry{e});
     return out;
 }
 
@@ -387,7 +303,8 @@ void registerArchive(py::module_ &module) {
              "glob(pattern) -> list[Entry]\n\n"
              "The entries whose names match 'pattern', in index order: '*' any run of\n"
              "characters, '?' one, '[...]' one of a set ('[a-f]', '[!0-9]'). Letters match\n"
-             "without regard to case, as the library compares; '/' and '\\' are the same.")
+             "without regard to case, as the library compares; '/' and '\\' are the same.\n"
+             "A pattern without wildcards selects what a lookup of it finds.")
         .def("__contains__", &PyArchive::contains)
         .def("__getitem__", &PyArchive::entry)
         .def("get", &PyArchive::get, py::arg("name"), py::arg("default") = py::none(),

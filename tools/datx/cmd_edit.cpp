@@ -4,7 +4,6 @@
 // place; the archive is untouched until commit() succeeds.
 
 #include "commands.h"
-#include "pattern.h"
 
 #include <memory>
 
@@ -52,7 +51,7 @@ int runRename(const RenameArgs &args) {
     const auto to = itemName(args.to, report);
     if (entry == nullptr || !to) return report.status();
     const std::string from = entry->name;
-    if (auto taken = archive->find(*to); taken && !namesEqual(from, *to)) {
+    if (auto taken = archive->find(*to); taken && datlib::compareNames(from, *to) != 0) {
         report.fail(args.to + ": an item of that name is in the archive already");
         return report.status();
     }

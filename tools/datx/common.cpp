@@ -3,7 +3,7 @@
 
 #include "common.h"
 
-#include "pattern.h"
+#include "datlib/pattern.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -84,14 +84,14 @@ std::vector<const datlib::Entry *> selectEntries(const datlib::Archive &archive,
             report.fail(text + ": " + causeOf(converted.error()));
             continue;
         }
-        const Pattern pattern(std::move(*converted));
+        const datlib::Pattern pattern(std::move(*converted));
         bool any = false;
         for (std::size_t i = 0; i < entries.size(); ++i)
             if (pattern.matches(entries[i].name)) {
                 picked[i] = true;
                 any = true;
             }
-        if (!any) report.noMatch(text, closestNames(pattern.text(), entryNames(archive)));
+        if (!any) report.noMatch(text, datlib::closestNames(pattern.text(), entryNames(archive)));
     }
     for (std::size_t i = 0; i < entries.size(); ++i)
         if (picked[i]) out.push_back(&entries[i]);
@@ -104,7 +104,7 @@ const datlib::Entry *findEntry(const datlib::Archive &archive, const std::string
     if (!name) return nullptr;
     auto entry = archive.find(*name);
     if (!entry) {
-        report.noMatch(utf8, closestNames(*name, entryNames(archive)));
+        report.noMatch(utf8, datlib::closestNames(*name, entryNames(archive)));
         return nullptr;
     }
     return *entry;

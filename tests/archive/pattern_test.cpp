@@ -1,5 +1,5 @@
 // pattern_test.cpp - glob selection folds case as the library's comparison does
-#include "pattern.h"
+#include "datlib/pattern.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,10 @@ const MatchCase kMatchCases[] = {
     {"SlashIsBackslash", "sounds/*", "sounds\\boom.wav", true},
     {"LiteralFoldsCaseAndSlash", "Sounds/Boom.wav", "sounds\\boom.wav", true},
     {"LiteralIsWholeName", "boom", "boom.wav", false},
+    // Without wildcards the comparison decides, which ignores a soft hyphen;
+    // byte by byte, the hyphen is a byte like any other.
+    {"LiteralIsTheLookupsEquality", "about.txt", "ab\xADout.txt", true},
+    {"WildcardsMatchByteByByte", "about.tx?", "ab\xADout.txt", false},
     {"QuestionIsOneByte", "b??m", "boom", true},
     {"QuestionNeedsAByte", "boom?", "boom", false},
     {"SetRangeFoldsCase", "[a-c]x", "Bx", true},
@@ -40,7 +44,7 @@ class PatternMatch : public ::testing::TestWithParam<MatchCase> {};
 
 TEST_P(PatternMatch, AgreesWithTheTable) {
     const MatchCase &c = GetParam();
-    EXPECT_EQ(c.want, datx::Pattern(c.pattern).matches(c.name)) << c.pattern << " vs " << c.name;
+    EXPECT_EQ(c.want, datlib::Pattern(c.pattern).matches(c.name)) << c.pattern << " vs " << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Glob, PatternMatch, ::testing::ValuesIn(kMatchCases),
@@ -50,7 +54,7 @@ TEST(ClosestNames, NearestFirstAtMostFive) {
     const std::vector<std::string> names = {"art\\logo.bmp", "sounds\\boom.wav", "sounds\\bam.wav",
                                             "docs\\a.txt",   "docs\\b.txt",      "docs\\c.txt",
                                             "docs\\d.txt"};
-    const auto near = datx::closestNames("SOUNDS\\BOOM.WAW", names);
+    const auto near = datlib::closestNames("SOUNDS\\BOOM.WAW", names);
     ASSERT_EQ(5u, near.size());
     EXPECT_EQ("sounds\\boom.wav", near[0]);
     EXPECT_EQ("sounds\\bam.wav", near[1]);

@@ -1,15 +1,20 @@
 // pattern.cpp - glob matching with the library's case folding
 // ----------------------------------------------------------------------------
+// Wildcards match byte by byte, so they need a per-byte answer to "is this
+// the same letter": the fold table, taken from the comparison itself so that
+// the two cannot drift apart. A pattern without wildcards asks the comparison
+// directly, which also holds equal what no per-byte fold can (ignored bytes,
+// ligatures against their letters).
 
-#include "pattern.h"
-
-#include "platform/collate.h"
+#include "datlib/pattern.hpp"
+#include "datlib/archive.hpp"
 
 #include <algorithm>
 #include <array>
 #include <numeric>
+#include <utility>
 
-namespace datx {
+namespace datlib {
 namespace {
 
 // fold[b] is the smallest byte that the comparison holds equal to b, each
@@ -18,11 +23,10 @@ std::array<unsigned char, 256> buildFoldTable() {
     std::array<unsigned char, 256> fold{};
     for (int b = 0; b < 256; ++b) {
         fold[b] = static_cast<unsigned char>(b);
-        if (b == 0) continue;
-        const char one[2] = {static_cast<char>(b), 0};
+        const char one = static_cast<char>(b);
         for (int c = 1; c < b; ++c) {
-            const char other[2] = {static_cast<char>(c), 0};
-            if (datlib::platCompareNames(one, other, 2) == 0) {
+            const char other = static_cast<char>(c);
+            if (compareNames({&one, 1}, {&other, 1}) == 0) {
                 fold[b] = fold[c];
                 break;
             }
@@ -37,7 +41,7 @@ const std::array<unsigned char, 256> &foldTable() {
 }
 
 unsigned char canon(char c) {
-    return c == '/' ? '\\' : foldByte(static_cast<unsigned char>(c));
+    return c == '/' ? '\\' : foldTable()[static_cast<unsigned char>(c)];
 }
 
 // Matches the set at p[i] (just past '['); sets 'end' past its ']'. A set
@@ -145,30 +149,21 @@ std::size_t editDistance(const std::string &a, const std::string &b) {
 
 } // namespace
 
-unsigned char foldByte(unsigned char b) {
-    return foldTable()[b];
-}
-
-bool namesEqual(std::string_view a, std::string_view b) {
-    const std::string sa(a), sb(b);
-    return datlib::platCompareNames(sa.c_str(), sb.c_str(), sb.size() + 1) == 0;
-}
-
 Pattern::Pattern(std::string pattern)
-    : text_(std::move(pattern)), wildcards_(text_.find_first_of("*?[") != std::string::npos) {}
-
-bool Pattern::matches(std::string_view name) const {
+    : text_(std::move(pattern)), wildcards_(text_.find_first_of("*?[") != std::string::npos) {
     if (!wildcards_) {
         // '/' stands for '\' here too; otherwise exactly the lookup's equality.
-        std::string wanted = text_;
-        std::replace(wanted.begin(), wanted.end(), '/', '\\');
-        return namesEqual(wanted, name);
+        literal_ = text_;
+        std::replace(literal_.begin(), literal_.end(), '/', '\\');
     }
-    return globMatch(text_, name);
 }
 
-std::vector<std::string> closestNames(std::string_view wanted,
-                                      const std::vector<std::string> &names, std::size_t limit) {
+bool Pattern::matches(std::string_view name) const {
+    return wildcards_ ? globMatch(text_, name) : compareNames(literal_, name) == 0;
+}
+
+std::vector<std::string> closestNames(std::string_view wanted, std::span<const std::string> names,
+                                      std::size_t limit) {
     const std::string w = folded(wanted);
     std::vector<std::pair<std::size_t, std::size_t>> scored; // distance, position
     scored.reserve(names.size());
@@ -183,4 +178,4 @@ std::vector<std::string> closestNames(std::string_view wanted,
     return out;
 }
 
-} // namespace datx
+} // namespace datlib

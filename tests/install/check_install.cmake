@@ -1,6 +1,6 @@
-# Installs the build into a fresh prefix and builds the C host program (demo/host.c)
-# against it three ways: find_package(datlib), pkg-config, and add_subdirectory of
-# the source tree. Each host lists the demo archive as host.expected says.
+# Installs the build into a fresh prefix, where every file must land, and builds
+# the C host program (demo/host.c) against it three ways: find_package(datlib),
+# pkg-config, and add_subdirectory of the source tree. Each host lists the demo archive as host.expected says.
 #   -DBUILD=  -DSOURCE=  -DWORK=  -DLIBDIR=  -DCC=  -DPKG_CONFIG=  -DGENERATOR=
 foreach(v BUILD SOURCE WORK LIBDIR CC PKG_CONFIG GENERATOR)
   if(NOT DEFINED ${v})
@@ -27,10 +27,14 @@ function(expect_listing what program)
 endfunction()
 
 file(REMOVE_RECURSE ${WORK})
-# The library's own components: others (the Python module) may install outside any prefix.
-foreach(component runtime development)
-  run("cmake --install --component ${component}" ${CMAKE_COMMAND} --install ${BUILD}
-    --prefix ${prefix} --component ${component})
+# Every component (the Python module too, when built), and every file under the prefix.
+run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
+file(STRINGS ${BUILD}/install_manifest.txt installed)
+foreach(f ${installed})
+  cmake_path(IS_PREFIX prefix "${f}" NORMALIZE inside)
+  if(NOT inside)
+    message(FATAL_ERROR "cmake --install --prefix ${prefix} put ${f} outside the prefix")
+  endif()
 endforeach()
 foreach(f include/datlib.h include/datlib/memmgr.h ${LIBDIR}/libdatlib.so ${LIBDIR}/libmemmgr.so
     ${LIBDIR}/cmake/datlib/datlibConfig.cmake ${LIBDIR}/pkgconfig/datlib.pc)

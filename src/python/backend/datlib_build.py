@@ -48,7 +48,7 @@ def _build_package(stage):
     jobs = os.environ.get("JOBS") or str(min(os.cpu_count() or 1, 4))
     _run("cmake", "-S", SOURCE, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
          f"-DPython3_EXECUTABLE={sys.executable}", "-DDATLIB_PYTHON=ON",
-         "-DDATLIB_TESTS=OFF", "-DDATLIB_BENCH=OFF", "-DDATLIB_PYTHON_INSTALL_DIR=.")
+         "-DDATLIB_TESTS=OFF", "-DDATLIB_BENCH=OFF", "-DDATLIB_PYTHON_SITEDIR=.")
     _run("cmake", "--build", build, "--target", "_datlib", "-j", jobs)
     _run("cmake", "--install", build, "--component", "python", "--prefix", stage)
 

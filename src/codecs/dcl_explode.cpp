@@ -119,8 +119,7 @@ static_assert(entrySymbol(kLiteralTable[0x0F]) == 0x20 && entryLength(kLiteralTa
 
 // ---- bit input ----------------------------------------------------------------
 
-// The bit buffer and the unconsumed bytes of the current delivery. The fast
-// path works on a local copy, so that it stays in registers.
+// The bit buffer and the unconsumed bytes of the current delivery.
 struct Bits {
     uint64_t bits;       // pending bits, the next one lowest
     unsigned count;      // how many of them are valid
@@ -130,19 +129,6 @@ struct Bits {
     void drop(unsigned n) {
         bits >>= n;
         count -= n;
-    }
-
-    bool fastReady() const { return end - next >= 8; }
-
-    // At least 56 valid bits, a word at a time; needs fastReady(). Bits above
-    // 'count' are copies of the bytes at 'next', so the next refill may OR
-    // them in again.
-    void refill() {
-        uint64_t word;
-        std::memcpy(&word, next, 8);
-        bits |= word << count;
-        next += (63 - count) >> 3;
-        count |= 56;
     }
 
     // Leaves the word path: from here on bits above 'count' are zero.
@@ -193,100 +179,50 @@ struct Decoded {
     uint32_t distance;
 };
 
-// Safe: makes n bits valid if the input has them. Fast: they always are.
-template <bool Safe, typename Reader>
-[[gnu::always_inline]] inline bool needBits(Reader &in, unsigned n) {
-    if constexpr (Safe) return in.pull(n);
-    static_cast<void>(in);
-    static_cast<void>(n);
-    return true;
-}
-
-// One prefix code through its table of 2^Width entries.
-template <bool Safe, unsigned Width, typename Reader, typename Entry, std::size_t M,
-          typename LengthOf>
-[[gnu::always_inline]] inline bool lookupCode(Reader &in, const std::array<Entry, M> &table,
-                                              LengthOf lengthOf, Entry &e) {
+// One prefix code through its table of 2^Width entries. Near the end of the
+// input a code may be shorter than the table's width: look up what is there
+// and check the code's length.
+template <unsigned Width, typename Entry, std::size_t M, typename LengthOf>
+bool lookupCode(Input &in, const std::array<Entry, M> &table, LengthOf lengthOf, Entry &e) {
     static_assert(M == (std::size_t{1} << Width));
-    if constexpr (Safe) in.pull(Width);
+    in.pull(Width);
     e = table[static_cast<std::size_t>(in.bits & (M - 1))];
-    if (Safe && lengthOf(e) > in.count) return false;
+    if (lengthOf(e) > in.count) return false;
     in.drop(lengthOf(e));
     return true;
 }
 
-// The fast path's copy tokens: the length code's entry also carries the bits
-// that the code and its extra bits take together and the count of low
-// distance bits, so the bit buffer moves once for the length and once for
-// the distance. Base in bits 0-9, code length in 10-12, extra bits in
-// 13-16, code and extra in 17-21, low distance bits from bit 22.
-template <unsigned DictBits> constexpr std::array<uint32_t, 128> buildCopyTable() {
-    std::array<uint32_t, 128> table{};
-    for (unsigned i = 0; i < 128; ++i) {
-        const uint32_t e = kLengthTable[i];
-        const uint32_t base = lengthBase(e);
-        const uint32_t low = datlib::dcl::lowDistanceBits(base, DictBits);
-        table[i] = base | lengthCodeLength(e) << 10 | lengthExtra(e) << 13 |
-                   (lengthCodeLength(e) + lengthExtra(e)) << 17 | low << 22;
-    }
-    return table;
-}
-template <unsigned DictBits> constexpr auto kCopyTable = buildCopyTable<DictBits>();
-
-template <unsigned DictBits, typename Reader>
-[[gnu::always_inline]] inline Token decodeCopy(Reader &in, Decoded &d) {
-    const uint32_t e = kCopyTable<DictBits>[in.bits & 0x7F];
-    const unsigned extra = (e >> 13) & 0xFu;
-    d.value =
-        (e & 0x3FFu) + static_cast<uint32_t>((in.bits >> ((e >> 10) & 7u)) & ((1u << extra) - 1));
-    in.drop((e >> 17) & 0x1Fu);
-    if (d.value == kEndLength) return Token::End;
-    const uint16_t de = kDistanceTable[in.bits & 0xFF];
-    const unsigned low = e >> 22;
-    const unsigned high = entryLength(de);
-    d.distance =
-        (entrySymbol(de) << low) + static_cast<uint32_t>((in.bits >> high) & ((1u << low) - 1)) + 1;
-    in.drop(high + low);
-    return Token::Copy;
-}
-
-// One token. Fast: the caller has refilled, so all 30 bits a token can take
-// are valid. Safe: pulls bytes as needed and reports Short when the input
-// ends inside the token. A prefix code near the end may be shorter than the
-// table's width, so Safe looks up what is there and checks the code's length.
-template <bool Safe, bool LiteralCode, unsigned DictBits, typename Reader>
-[[gnu::always_inline]] inline Token decodeToken(Reader &in, Decoded &d) {
-    if (!needBits<Safe>(in, 1)) return Token::Short;
+// One token, a bit at a time where it must: pulls bytes as needed and
+// reports Short when the input ends inside the token.
+template <bool LiteralCode, unsigned DictBits> Token decodeToken(Input &in, Decoded &d) {
+    if (!in.pull(1)) return Token::Short;
     const bool copy = (in.bits & 1) != 0;
     in.drop(1);
     if (!copy) {
         if (LiteralCode) {
             uint16_t e;
-            if (!lookupCode<Safe, 13, Reader>(in, kLiteralTable, entryLength, e))
-                return Token::Short;
+            if (!lookupCode<13>(in, kLiteralTable, entryLength, e)) return Token::Short;
             d.value = entrySymbol(e);
         } else {
-            if (!needBits<Safe>(in, 8)) return Token::Short;
+            if (!in.pull(8)) return Token::Short;
             d.value = static_cast<uint32_t>(in.bits & 0xFF);
             in.drop(8);
         }
         return Token::Literal;
     }
 
-    if constexpr (!Safe) return decodeCopy<DictBits>(in, d);
-
     uint32_t l;
-    if (!lookupCode<Safe, 7, Reader>(in, kLengthTable, lengthCodeLength, l)) return Token::Short;
+    if (!lookupCode<7>(in, kLengthTable, lengthCodeLength, l)) return Token::Short;
     const unsigned extra = lengthExtra(l);
-    if (!needBits<Safe>(in, extra)) return Token::Short;
+    if (!in.pull(extra)) return Token::Short;
     d.value = lengthBase(l) + static_cast<uint32_t>(in.bits & ((1u << extra) - 1));
     in.drop(extra);
     if (d.value == kEndLength) return Token::End;
 
     uint16_t e;
-    if (!lookupCode<Safe, 8, Reader>(in, kDistanceTable, entryLength, e)) return Token::Short;
+    if (!lookupCode<8>(in, kDistanceTable, entryLength, e)) return Token::Short;
     const unsigned low = datlib::dcl::lowDistanceBits(d.value, DictBits);
-    if (!needBits<Safe>(in, low)) return Token::Short;
+    if (!in.pull(low)) return Token::Short;
     d.distance = (entrySymbol(e) << low) + static_cast<uint32_t>(in.bits & ((1u << low) - 1)) + 1;
     in.drop(low);
     return Token::Copy;
@@ -303,45 +239,51 @@ inline void store8(uint8_t *dst, uint64_t v) {
     std::memcpy(dst, &v, 8);
 }
 
-// Short distances (1 to 7) repeat a pattern of that many bytes: it is built
-// in a register by multiplying the pattern by one of these, and stored at a
-// stride that is a multiple of the distance and at most 8. Little-endian.
-constexpr std::array<uint64_t, 8> kPatternMask = {
-    0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF, 0xFFFFFFFFFFFF, 0xFFFFFFFFFFFFFF};
-constexpr std::array<uint64_t, 8> kPatternRepeat = {0,
+// A copy's first 8 bytes as one word, whatever its distance: distances 1 to
+// 7 repeat a pattern of that many bytes, built by masking the bytes before
+// 'op' and multiplying by one of these; from 8 on the word is the bytes
+// themselves (mask all ones, factor 1). Indexed by min(distance, 8).
+// Little-endian. Stride: a multiple of the distance, at most 8, at which the
+// pattern repeats.
+constexpr std::array<uint64_t, 9> kPatternMask = {
+    0,           0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF, 0xFFFFFFFFFFFF, 0xFFFFFFFFFFFFFF,
+    ~uint64_t{0}};
+constexpr std::array<uint64_t, 9> kPatternRepeat = {0,
                                                     0x0101010101010101,
                                                     0x0001000100010001,
                                                     0x0001000001000001,
                                                     0x0000000100000001,
                                                     0x0000010000000001,
                                                     0x0001000000000001,
-                                                    0x0100000000000001};
-constexpr std::array<uint8_t, 8> kPatternStride = {0, 8, 8, 6, 8, 5, 6, 7};
+                                                    0x0100000000000001,
+                                                    1};
+constexpr std::array<uint8_t, 9> kPatternStride = {0, 8, 8, 6, 8, 5, 6, 7, 8};
+
+// The rest of a copy longer than 8 bytes, after its first word.
+[[gnu::noinline]] void copyRest(uint8_t *op, uint32_t distance, uint32_t length, uint64_t pattern) {
+    if (distance >= 8) {
+        // Every word read lies before the word being stored.
+        for (uint32_t i = 8; i < length; i += 8)
+            store8(op + i, load8(op + i - distance));
+        return;
+    }
+    const unsigned stride = kPatternStride[distance];
+    for (uint32_t i = stride; i < length; i += stride)
+        store8(op + i, pattern);
+}
 
 // Appends 'length' bytes from 'distance' back, as if byte by byte; may store
-// up to 15 bytes past the end (the window's slack takes them).
+// up to 7 bytes past the end (the window's slack takes them). Copies of at
+// most 8 bytes, most of them, take no branch.
 [[gnu::always_inline]] inline uint8_t *copyMatch(uint8_t *op, uint32_t distance, uint32_t length) {
-    uint8_t *const stop = op + length;
-    const uint8_t *src = op - distance;
-    if (distance >= 8) {
-        // Sixteen bytes whatever the length, most copies are shorter. With a
-        // distance below 16 the second load reads bytes the first store made.
-        store8(op, load8(src));
-        store8(op + 8, load8(src + 8));
-        for (op += 16, src += 16; op < stop; op += 8, src += 8)
-            store8(op, load8(src));
-    } else if (length <= distance) {
-        store8(op, load8(src)); // the bytes past 'length' are overwritten later
-    } else {
-        // Only the 'distance' bytes before op are read into the pattern.
-        const uint64_t pattern = (load8(src) & kPatternMask[distance]) * kPatternRepeat[distance];
-        const unsigned stride = kPatternStride[distance];
-        do {
-            store8(op, pattern);
-            op += stride;
-        } while (op < stop);
-    }
-    return stop;
+    const uint32_t k = distance < 8 ? distance : 8;
+    // Bytes at and past 'op' that the load picks up are masked off for
+    // distances below 8.
+    const uint64_t pattern = (load8(op - distance) & kPatternMask[k]) * kPatternRepeat[k];
+    store8(op, pattern);
+    if (length > 8) [[unlikely]]
+        copyRest(op, distance, length, pattern);
+    return op + length;
 }
 
 struct Output {
@@ -373,28 +315,145 @@ struct Output {
     }
 };
 
+// ---- fast path ----------------------------------------------------------------
+
+// Mode 1 literals for the fast path: the byte in the low 8 bits, the bits the
+// token takes (flag and code) above.
+constexpr std::array<uint16_t, 8192> buildLiteralTokenTable() {
+    std::array<uint16_t, 8192> table{};
+    for (unsigned i = 0; i < table.size(); ++i)
+        table[i] = static_cast<uint16_t>(entrySymbol(kLiteralTable[i]) |
+                                         (1 + entryLength(kLiteralTable[i])) << 8);
+    return table;
+}
+constexpr auto kLiteralTokenTable = buildLiteralTokenTable();
+
+// Copy tokens for the fast path, indexed by the token's first 8 bits (the
+// flag included): the bits of flag, code and extra in bits 0-5 (a shift
+// count as it stands), in bit 8 which distance table follows, then where
+// the extra bits start (9-12), their mask (13-20) and the base length.
+template <unsigned DictBits> constexpr std::array<uint32_t, 256> buildCopyTokenTable() {
+    std::array<uint32_t, 256> table{};
+    for (unsigned i = 0; i < table.size(); ++i) {
+        const uint32_t e = kLengthTable[(i >> 1) & 0x7F];
+        const uint32_t base = lengthBase(e);
+        const uint32_t extra = lengthExtra(e);
+        const uint32_t codeEnd = 1 + lengthCodeLength(e);
+        table[i] = (codeEnd + extra) | (base == datlib::dcl::kMinCopy ? 0u : 1u) << 8 |
+                   codeEnd << 9 | ((1u << extra) - 1) << 13 | base << 21;
+    }
+    return table;
+}
+template <unsigned DictBits> constexpr auto kCopyTokenTable = buildCopyTokenTable<DictBits>();
+
+// Distances for the fast path: 256 entries for length-2 copies (2 low bits),
+// then 256 for longer ones (DictBits low bits), each indexed by the next 8
+// bits. The bits of code and low part together in bits 0-5 (a shift count),
+// the code's length in 8-11, the mask of the low bits in 12-17, and from
+// bit 18 the distance when the low bits are zero.
+template <unsigned DictBits> constexpr std::array<uint32_t, 512> buildDistanceTokenTable() {
+    std::array<uint32_t, 512> table{};
+    for (unsigned i = 0; i < table.size(); ++i) {
+        const unsigned low = i < 256 ? 2 : DictBits;
+        const uint16_t de = kDistanceTable[i & 0xFF];
+        const uint32_t high = entryLength(de);
+        table[i] = (high + low) | high << 8 | ((1u << low) - 1) << 12 |
+                   ((entrySymbol(de) << low) + 1) << 18;
+    }
+    return table;
+}
+template <unsigned DictBits>
+constexpr auto kDistanceTokenTable = buildDistanceTokenTable<DictBits>();
+
+// Decodes tokens while the delivery holds 8 more bytes and the block has
+// room. Each token is decoded from the bits already buffered (at least 26,
+// enough for all but a copy's low distance bits) while the next word is
+// loaded beside it, so the load stays off the chain from one token's bits to
+// the next. Returns false at the end marker.
+template <bool LiteralCode, unsigned DictBits>
+bool fastRun(Bits &in, uint8_t *&opRef, uint8_t *const limit) {
+    uint8_t *op = opRef;
+    uint64_t bits = in.bits;
+    unsigned count = in.count;
+    const uint8_t *next = in.next;
+    const uint8_t *const end = in.end;
+    if (end - next < 8) return true;
+    const uint8_t *const last = end - 8; // the last place a word can be loaded from
+    bool more = true;
+    bits |= load8(next) << count;
+    next += (63 - count) >> 3;
+    count |= 56;
+    while (op < limit && next <= last) {
+        const uint64_t b = bits; // count >= 26 valid bits
+        const uint64_t full = b | load8(next) << count;
+        next += (63 - count) >> 3;
+        count |= 56;
+        if ((b & 1) == 0) {
+            // Literals come in runs: while the bits after the refill last,
+            // a second one (and in mode 0 a third) needs no refill, and the
+            // block's slack takes the bytes past 'limit'.
+            if constexpr (LiteralCode) {
+                uint16_t e = kLiteralTokenTable[(b >> 1) & 0x1FFF];
+                *op++ = static_cast<uint8_t>(e);
+                bits = full >> (e >> 8);
+                count -= e >> 8;
+                if ((bits & 1) == 0) { // count >= 42
+                    e = kLiteralTokenTable[(bits >> 1) & 0x1FFF];
+                    *op++ = static_cast<uint8_t>(e);
+                    bits >>= e >> 8;
+                    count -= e >> 8;
+                }
+            } else {
+                *op++ = static_cast<uint8_t>(b >> 1);
+                bits = full >> 9;
+                count -= 9;
+                if ((bits & 1) == 0) { // count >= 47
+                    *op++ = static_cast<uint8_t>(bits >> 1);
+                    bits >>= 9;
+                    count -= 9;
+                    if ((bits & 1) == 0) {
+                        *op++ = static_cast<uint8_t>(bits >> 1);
+                        bits >>= 9;
+                        count -= 9;
+                    }
+                }
+            }
+            continue;
+        }
+        const uint32_t e = kCopyTokenTable<DictBits>[b & 0xFF];
+        const uint32_t length =
+            (e >> 21) + (static_cast<uint32_t>(b >> ((e >> 9) & 0xFu)) & ((e >> 13) & 0xFFu));
+        if (length == kEndLength) {
+            more = false;
+            break;
+        }
+        const unsigned lengthBits = e & 0x3Fu;
+        const uint32_t de =
+            kDistanceTokenTable<DictBits>[((b >> lengthBits) & 0xFF) | (e & 0x100u)];
+        const uint64_t rest = full >> lengthBits;
+        const uint32_t distance =
+            (de >> 18) + (static_cast<uint32_t>(rest >> ((de >> 8) & 0xFu)) & ((de >> 12) & 0x3Fu));
+        bits = rest >> (de & 0x3Fu);
+        count -= lengthBits + (de & 0x3Fu);
+        op = copyMatch(op, distance, length);
+    }
+    in.bits = bits;
+    in.count = count;
+    in.next = next;
+    opRef = op;
+    return more;
+}
+
 template <bool LiteralCode, unsigned DictBits> uint32_t decodeStream(Input &in, Output &out) {
     Decoded d{};
     for (;;) {
         // Fast path: enough bytes buffered that no token can run short.
         uint8_t *op = out.op;
         uint8_t *const limit = out.limit();
-        Bits bits = in;
-        // A refill before every token: it costs less than a branch on the
-        // bits left, which the predictor cannot learn.
-        while (op < limit && bits.fastReady()) {
-            bits.refill(); // at least 56 bits: a whole token
-            const Token t = decodeToken<false, LiteralCode, DictBits>(bits, d);
-            if (t == Token::Literal) {
-                *op++ = static_cast<uint8_t>(d.value);
-            } else if (t == Token::Copy) {
-                op = copyMatch(op, d.distance, d.value);
-            } else {
-                out.op = op;
-                return DCL_EXPLODE_OK;
-            }
+        if (!fastRun<LiteralCode, DictBits>(in, op, limit)) {
+            out.op = op;
+            return DCL_EXPLODE_OK;
         }
-        static_cast<Bits &>(in) = bits;
         out.op = op;
         if (out.op >= limit) {
             out.flushBlock();
@@ -403,7 +462,7 @@ template <bool LiteralCode, unsigned DictBits> uint32_t decodeStream(Input &in, 
 
         // Slow path: one token, applied only when 8 more bits follow it.
         in.clean();
-        const Token t = decodeToken<true, LiteralCode, DictBits>(in, d);
+        const Token t = decodeToken<LiteralCode, DictBits>(in, d);
         if (t == Token::End) return DCL_EXPLODE_OK;
         if (t == Token::Short || !in.pull(8)) return DCL_EXPLODE_ABORT;
         if (t == Token::Literal)

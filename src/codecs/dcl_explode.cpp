@@ -9,15 +9,16 @@
 // Work area: the 2048-byte input buffer the read callback fills, then the
 // output window: 4096 bytes of history (zeros at the start, so that copies
 // reaching before the first output byte read zeros), the output not yet
-// slid out, and slack for the last token and for copies that store 8 bytes at
-// a time past their end. Each full 4096-byte block is handed over as it
+// slid out, and slack for the last token and for copies that store whole
+// words past their end. Each full 4096-byte block is handed over as it
 // fills, and the window slides down by one block: a 4 KiB move that costs
 // less than a larger window's cache misses (11264 bytes in all).
 //
 // Decoding: the three prefix codes are decoded by table lookup (one lookup a
 // code, built at compile time from the codes of dcl_codes.h).
 // Bits sit in a 64-bit buffer. While 8 or more unread bytes are buffered the
-// buffer is refilled a word at a time and a token can never run short. Near
+// buffer is refilled a word at a time beside each token, which is decoded
+// from the bits already there and can never run short. Near
 // the end of a delivery the slow path takes one byte at a time, asks the read
 // callback for more only when the delivery is used up, and applies a token
 // only when 8 more bits of input follow it (the end marker needs none): that
@@ -259,29 +260,31 @@ constexpr std::array<uint64_t, 9> kPatternRepeat = {0,
                                                     1};
 constexpr std::array<uint8_t, 9> kPatternStride = {0, 8, 8, 6, 8, 5, 6, 7, 8};
 
-// The rest of a copy longer than 8 bytes, after its first word.
+// The rest of a copy that its first two words did not finish.
 [[gnu::noinline]] void copyRest(uint8_t *op, uint32_t distance, uint32_t length, uint64_t pattern) {
     if (distance >= 8) {
         // Every word read lies before the word being stored.
-        for (uint32_t i = 8; i < length; i += 8)
+        for (uint32_t i = 16; i < length; i += 8)
             store8(op + i, load8(op + i - distance));
         return;
     }
+    // The second word was wrong for these distances: store the pattern over it.
     const unsigned stride = kPatternStride[distance];
     for (uint32_t i = stride; i < length; i += stride)
         store8(op + i, pattern);
 }
 
 // Appends 'length' bytes from 'distance' back, as if byte by byte; may store
-// up to 7 bytes past the end (the window's slack takes them). Copies of at
-// most 8 bytes, most of them, take no branch.
+// up to 14 bytes past the end (the window's slack takes them). Copies of at
+// most 16 bytes at distances from 8 on, and of at most 8 below, take no
+// branch: the two words are stored whatever the length and distance.
 [[gnu::always_inline]] inline uint8_t *copyMatch(uint8_t *op, uint32_t distance, uint32_t length) {
     const uint32_t k = distance < 8 ? distance : 8;
-    // Bytes at and past 'op' that the load picks up are masked off for
-    // distances below 8.
     const uint64_t pattern = (load8(op - distance) & kPatternMask[k]) * kPatternRepeat[k];
     store8(op, pattern);
-    if (length > 8) [[unlikely]]
+    store8(op + 8, load8(op + 8 - distance)); // right from distance 8 on
+    const uint32_t done = distance < 8 ? 8 : 16;
+    if (length > done) [[unlikely]]
         copyRest(op, distance, length, pattern);
     return op + length;
 }
@@ -317,30 +320,49 @@ struct Output {
 
 // ---- fast path ----------------------------------------------------------------
 
-// Mode 1 literals for the fast path: the byte in the low 8 bits, the bits the
-// token takes (flag and code) above.
+// Mode 1 literals for the fast path: the bits the token takes (flag and
+// code) in the low 6 bits, a shift count as it stands, the byte above.
 constexpr std::array<uint16_t, 8192> buildLiteralTokenTable() {
     std::array<uint16_t, 8192> table{};
     for (unsigned i = 0; i < table.size(); ++i)
-        table[i] = static_cast<uint16_t>(entrySymbol(kLiteralTable[i]) |
-                                         (1 + entryLength(kLiteralTable[i])) << 8);
+        table[i] = static_cast<uint16_t>((1 + entryLength(kLiteralTable[i])) |
+                                         entrySymbol(kLiteralTable[i]) << 8);
     return table;
 }
 constexpr auto kLiteralTokenTable = buildLiteralTokenTable();
 
+// The literal token that starts at bit 0 of 'b' (flag 0): the flag bit is
+// zero, so the token's first 14 bits are twice the table index, the entry's
+// offset in bytes.
+inline uint16_t literalToken(uint64_t b) {
+    uint16_t e;
+    std::memcpy(&e, reinterpret_cast<const uint8_t *>(kLiteralTokenTable.data()) + (b & 0x3FFF), 2);
+    return e;
+}
+
 // Copy tokens for the fast path, indexed by the token's first 8 bits (the
-// flag included): the bits of flag, code and extra in bits 0-5 (a shift
-// count as it stands), in bit 8 which distance table follows, then where
-// the extra bits start (9-12), their mask (13-20) and the base length.
-template <unsigned DictBits> constexpr std::array<uint32_t, 256> buildCopyTokenTable() {
-    std::array<uint32_t, 256> table{};
+// flag included). Fields of their own, so that each is one load.
+struct CopyEntry {
+    uint8_t lengthBits; // flag, code and extra bits
+    uint8_t extraShift; // where the extra bits start
+    uint8_t extraMask;
+    uint8_t unused;
+    uint16_t base;      // length with the extra bits zero
+    uint16_t distances; // which distance entries follow: 0 for length 2, else 256
+};
+template <unsigned DictBits> constexpr std::array<CopyEntry, 256> buildCopyTokenTable() {
+    std::array<CopyEntry, 256> table{};
     for (unsigned i = 0; i < table.size(); ++i) {
         const uint32_t e = kLengthTable[(i >> 1) & 0x7F];
         const uint32_t base = lengthBase(e);
         const uint32_t extra = lengthExtra(e);
         const uint32_t codeEnd = 1 + lengthCodeLength(e);
-        table[i] = (codeEnd + extra) | (base == datlib::dcl::kMinCopy ? 0u : 1u) << 8 |
-                   codeEnd << 9 | ((1u << extra) - 1) << 13 | base << 21;
+        table[i] = CopyEntry{static_cast<uint8_t>(codeEnd + extra),
+                             static_cast<uint8_t>(codeEnd),
+                             static_cast<uint8_t>((1u << extra) - 1),
+                             0,
+                             static_cast<uint16_t>(base),
+                             static_cast<uint16_t>(base == datlib::dcl::kMinCopy ? 0 : 256)};
     }
     return table;
 }
@@ -348,17 +370,22 @@ template <unsigned DictBits> constexpr auto kCopyTokenTable = buildCopyTokenTabl
 
 // Distances for the fast path: 256 entries for length-2 copies (2 low bits),
 // then 256 for longer ones (DictBits low bits), each indexed by the next 8
-// bits. The bits of code and low part together in bits 0-5 (a shift count),
-// the code's length in 8-11, the mask of the low bits in 12-17, and from
-// bit 18 the distance when the low bits are zero.
-template <unsigned DictBits> constexpr std::array<uint32_t, 512> buildDistanceTokenTable() {
-    std::array<uint32_t, 512> table{};
+// bits.
+struct DistanceEntry {
+    uint8_t bits;     // code and low part
+    uint8_t codeBits; // the code alone
+    uint16_t lowMask;
+    uint32_t base; // distance with the low bits zero
+};
+template <unsigned DictBits> constexpr std::array<DistanceEntry, 512> buildDistanceTokenTable() {
+    std::array<DistanceEntry, 512> table{};
     for (unsigned i = 0; i < table.size(); ++i) {
         const unsigned low = i < 256 ? 2 : DictBits;
         const uint16_t de = kDistanceTable[i & 0xFF];
         const uint32_t high = entryLength(de);
-        table[i] = (high + low) | high << 8 | ((1u << low) - 1) << 12 |
-                   ((entrySymbol(de) << low) + 1) << 18;
+        table[i] =
+            DistanceEntry{static_cast<uint8_t>(high + low), static_cast<uint8_t>(high),
+                          static_cast<uint16_t>((1u << low) - 1), (entrySymbol(de) << low) + 1};
     }
     return table;
 }
@@ -393,15 +420,15 @@ bool fastRun(Bits &in, uint8_t *&opRef, uint8_t *const limit) {
             // a second one (and in mode 0 a third) needs no refill, and the
             // block's slack takes the bytes past 'limit'.
             if constexpr (LiteralCode) {
-                uint16_t e = kLiteralTokenTable[(b >> 1) & 0x1FFF];
-                *op++ = static_cast<uint8_t>(e);
-                bits = full >> (e >> 8);
-                count -= e >> 8;
+                uint16_t e = literalToken(b);
+                *op++ = static_cast<uint8_t>(e >> 8);
+                bits = full >> (e & 63);
+                count -= e & 63;
                 if ((bits & 1) == 0) { // count >= 42
-                    e = kLiteralTokenTable[(bits >> 1) & 0x1FFF];
-                    *op++ = static_cast<uint8_t>(e);
-                    bits >>= e >> 8;
-                    count -= e >> 8;
+                    e = literalToken(bits);
+                    *op++ = static_cast<uint8_t>(e >> 8);
+                    bits >>= e & 63;
+                    count -= e & 63;
                 }
             } else {
                 *op++ = static_cast<uint8_t>(b >> 1);
@@ -420,21 +447,20 @@ bool fastRun(Bits &in, uint8_t *&opRef, uint8_t *const limit) {
             }
             continue;
         }
-        const uint32_t e = kCopyTokenTable<DictBits>[b & 0xFF];
-        const uint32_t length =
-            (e >> 21) + (static_cast<uint32_t>(b >> ((e >> 9) & 0xFu)) & ((e >> 13) & 0xFFu));
+        const CopyEntry &e = kCopyTokenTable<DictBits>[b & 0xFF];
+        const uint32_t length = e.base + (static_cast<uint32_t>(b >> e.extraShift) & e.extraMask);
         if (length == kEndLength) {
             more = false;
             break;
         }
-        const unsigned lengthBits = e & 0x3Fu;
-        const uint32_t de =
-            kDistanceTokenTable<DictBits>[((b >> lengthBits) & 0xFF) | (e & 0x100u)];
+        const unsigned lengthBits = e.lengthBits;
+        const DistanceEntry &de =
+            kDistanceTokenTable<DictBits>[((b >> lengthBits) & 0xFF) | e.distances];
         const uint64_t rest = full >> lengthBits;
         const uint32_t distance =
-            (de >> 18) + (static_cast<uint32_t>(rest >> ((de >> 8) & 0xFu)) & ((de >> 12) & 0x3Fu));
-        bits = rest >> (de & 0x3Fu);
-        count -= lengthBits + (de & 0x3Fu);
+            de.base + (static_cast<uint32_t>(rest >> de.codeBits) & de.lowMask);
+        bits = rest >> de.bits;
+        count -= lengthBits + de.bits;
         op = copyMatch(op, distance, length);
     }
     in.bits = bits;

@@ -156,6 +156,10 @@ TEST(DclExplode, EveryLengthAndDistance) {
             copy(len, 1 + (len * 37) % (len == 2 ? 256 : dict));
         for (unsigned d = 1; d <= 16; ++d)
             copy(518, d);
+        // Short copies around 8 and 16 bytes, at distances that overlap the copy itself.
+        for (unsigned len = 2; len <= 24; ++len)
+            for (unsigned d = 1; d <= 20; ++d)
+                copy(len, d);
         const Bytes stream = b.end().bytes();
 
         const auto run = explodeChunked(stream);

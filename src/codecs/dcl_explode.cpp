@@ -274,17 +274,26 @@ constexpr std::array<uint8_t, 9> kPatternStride = {0, 8, 8, 6, 8, 5, 6, 7, 8};
         store8(op + i, pattern);
 }
 
-// Appends 'length' bytes from 'distance' back, as if byte by byte; may store
-// up to 14 bytes past the end (the window's slack takes them). Copies of at
-// most 16 bytes at distances from 8 on, and of at most 8 below, take no
-// branch: the two words are stored whatever the length and distance.
-[[gnu::always_inline]] inline uint8_t *copyMatch(uint8_t *op, uint32_t distance, uint32_t length) {
+// A copy's first two words, stored whatever its length: they make its
+// first headBytes() bytes right. Returns the pattern word.
+[[gnu::always_inline]] inline uint64_t copyHead(uint8_t *op, uint32_t distance) {
     const uint32_t k = distance < 8 ? distance : 8;
     const uint64_t pattern = (load8(op - distance) & kPatternMask[k]) * kPatternRepeat[k];
     store8(op, pattern);
     store8(op + 8, load8(op + 8 - distance)); // right from distance 8 on
-    const uint32_t done = distance < 8 ? 8 : 16;
-    if (length > done) [[unlikely]]
+    return pattern;
+}
+inline uint32_t headBytes(uint32_t distance) {
+    return distance < 8 ? 8 : 16;
+}
+
+// Appends 'length' bytes from 'distance' back, as if byte by byte; may store
+// up to 14 bytes past the end (the window's slack takes them). Copies of at
+// most 16 bytes at distances from 8 on, and of at most 8 below, take no
+// branch.
+inline uint8_t *copyMatch(uint8_t *op, uint32_t distance, uint32_t length) {
+    const uint64_t pattern = copyHead(op, distance);
+    if (length > headBytes(distance)) [[unlikely]]
         copyRest(op, distance, length, pattern);
     return op + length;
 }
@@ -449,10 +458,6 @@ bool fastRun(Bits &in, uint8_t *&opRef, uint8_t *const limit) {
         }
         const CopyEntry &e = kCopyTokenTable<DictBits>[b & 0xFF];
         const uint32_t length = e.base + (static_cast<uint32_t>(b >> e.extraShift) & e.extraMask);
-        if (length == kEndLength) {
-            more = false;
-            break;
-        }
         const unsigned lengthBits = e.lengthBits;
         const DistanceEntry &de =
             kDistanceTokenTable<DictBits>[((b >> lengthBits) & 0xFF) | e.distances];
@@ -461,7 +466,17 @@ bool fastRun(Bits &in, uint8_t *&opRef, uint8_t *const limit) {
             de.base + (static_cast<uint32_t>(rest >> de.codeBits) & de.lowMask);
         bits = rest >> de.bits;
         count -= lengthBits + de.bits;
-        op = copyMatch(op, distance, length);
+        // The end marker's length is beyond every head: one rare branch
+        // for both, the head's stores past the output do no harm.
+        const uint64_t pattern = copyHead(op, distance);
+        if (length > headBytes(distance)) [[unlikely]] {
+            if (length == kEndLength) {
+                more = false;
+                break;
+            }
+            copyRest(op, distance, length, pattern);
+        }
+        op += length;
     }
     in.bits = bits;
     in.count = count;

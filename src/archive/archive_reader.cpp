@@ -347,16 +347,17 @@ Result<Bytes> Archive::dib(const Entry &entry) const {
     MemBlock<> image = memAllocBlock(static_cast<uint32_t>(item->size()));
     if (!image) return outOfMemory(impl_->dataPath, entry.name);
     std::memcpy(image.get(), item->data(), item->size());
-    MemBlock<> dib(static_cast<std::byte *>(bmpToDib(image.get())));
-    if (!dib) {
+    if (bmpDibSize(image.get()) == 0) {
         uint32_t headerSize = 0;
         if (item->size() >= 18) std::memcpy(&headerSize, item->data() + 14, 4);
         if (headerSize != 40 && headerSize != 12)
             return refuse("BMP header of " + std::to_string(headerSize) +
                           " bytes (the bitmap loader takes 40 and 12)");
-        return refuse("the bitmap loader refuses it: its headers ask for more than the item's " +
-                      std::to_string(item->size()) + " bytes");
+        return refuse("its headers ask for more than the item's " + std::to_string(item->size()) +
+                      " bytes");
     }
+    MemBlock<> dib(static_cast<std::byte *>(bmpToDib(image.get())));
+    if (!dib) return outOfMemory(impl_->dataPath, entry.name);
     const auto *p = reinterpret_cast<const uint8_t *>(dib.get());
     Bytes out;
     if (!tryResize(out, memSize_rel(dib.get()))) return outOfMemory(impl_->dataPath, entry.name);

@@ -8,6 +8,8 @@
 #error "internal header: not for library users"
 #endif
 
+#include <cstdint>
+
 extern "C" {
 
 /*
@@ -22,6 +24,13 @@ extern "C" {
  * out.
  */
 void *bmpToDib(const void *fileImage);
+
+/*
+ * bmpDibSize() is the size of the DIB that bmpToDib() makes of 'fileImage',
+ * or 0 when it refuses the image, found without taking a block: so a null
+ * from bmpToDib() can be told apart as a refusal or a failed allocation.
+ */
+uint32_t bmpDibSize(const void *fileImage);
 
 /*
  * The general path: any bit depth, 40-byte and 12-byte (core) headers. The

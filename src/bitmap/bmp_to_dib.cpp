@@ -1,4 +1,5 @@
-// bmp_to_dib.cpp - BMP file image to packed DIB: bmpToDib, bmpToDibGeneral, bmpToDib8Bit
+// bmp_to_dib.cpp - BMP file image to packed DIB: bmpToDib, bmpToDibGeneral, bmpToDib8Bit,
+// bmpDibSize
 // ----------------------------------------------------------------------------
 // No pixel is touched: the header, the colour table and the bits are moved in
 // whole pieces, and only a core header's 3-byte colour entries are widened one
@@ -180,9 +181,9 @@ void widenCoreTable(const FileImage &file, uint16_t colours, unsigned char *tabl
     }
 }
 
-} // namespace
-
-extern "C" void *bmpToDibGeneral(const void *fileImage) {
+// The two paths, with the block taken by 'allocate' (a size to a block, or null): bmpDibSize()
+// runs every check through them without taking one.
+template <typename Allocate> void *general(const void *fileImage, Allocate allocate) {
     const FileImage file(fileImage);
     if (!file.isBmp()) return nullptr;
     BitmapInfoHeader header;
@@ -204,7 +205,7 @@ extern "C" void *bmpToDibGeneral(const void *fileImage) {
 
     const uint64_t total = uint64_t{kInfoHeaderSize} + tableBytes + bitsBytes;
     if (total > UINT32_MAX || !holdsWhatItsHeaderImplies(header, total)) return nullptr;
-    auto *dib = static_cast<unsigned char *>(datlib::memAlloc(uint32_t(total)));
+    auto *dib = static_cast<unsigned char *>(allocate(uint32_t(total)));
     if (dib == nullptr) return nullptr;
 
     std::memcpy(dib, &header, kInfoHeaderSize);
@@ -217,7 +218,7 @@ extern "C" void *bmpToDibGeneral(const void *fileImage) {
     return dib;
 }
 
-extern "C" void *bmpToDib8Bit(const void *fileImage) {
+template <typename Allocate> void *eightBit(const void *fileImage, Allocate allocate) {
     const FileImage file(fileImage);
     if (!file.holds(0, kFileHeaderSize + kInfoHeaderSize)) return nullptr;
     if (file.headerSize() != kInfoHeaderSize) return nullptr;
@@ -225,18 +226,41 @@ extern "C" void *bmpToDib8Bit(const void *fileImage) {
     BitmapInfoHeader header;
     std::memcpy(&header, file.bytes + kFileHeaderSize, sizeof header);
     if (!holdsWhatItsHeaderImplies(header, size)) return nullptr;
-    void *dib = datlib::memAlloc(size);
+    void *dib = allocate(size);
     if (dib == nullptr) return nullptr;
     std::memcpy(dib, file.bytes + kFileHeaderSize, size);
     return dib;
 }
 
-extern "C" void *bmpToDib(const void *fileImage) {
+template <typename Allocate> void *anyPath(const void *fileImage, Allocate allocate) {
     const FileImage file(fileImage);
     if (!file.isBmp()) return nullptr;
     // A core header has no bit count at offset 28 (colour entries lie there): it always
     // takes the general path, which converts core headers of every depth.
     const bool eightBitInfo = file.headerSize() == kInfoHeaderSize &&
                               file.holds(kBitCountOffset, 2) && file.le16(kBitCountOffset) == 8;
-    return eightBitInfo ? bmpToDib8Bit(fileImage) : bmpToDibGeneral(fileImage);
+    return eightBitInfo ? eightBit(fileImage, allocate) : general(fileImage, allocate);
+}
+
+} // namespace
+
+extern "C" void *bmpToDibGeneral(const void *fileImage) {
+    return general(fileImage, datlib::memAlloc);
+}
+
+extern "C" void *bmpToDib8Bit(const void *fileImage) {
+    return eightBit(fileImage, datlib::memAlloc);
+}
+
+extern "C" void *bmpToDib(const void *fileImage) {
+    return anyPath(fileImage, datlib::memAlloc);
+}
+
+extern "C" uint32_t bmpDibSize(const void *fileImage) {
+    uint32_t size = 0;
+    anyPath(fileImage, [&size](uint32_t n) -> void * {
+        size = n;
+        return nullptr;
+    });
+    return size;
 }

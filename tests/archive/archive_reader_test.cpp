@@ -234,6 +234,25 @@ TEST_F(ArchiveRead, DibAsTheBitmapLoaderMakesIt) {
     }
 }
 
+/* A failed block is out of memory, never a refusal: the image's block, then the DIB's. */
+TEST_F(ArchiveRead, DibOutOfMemoryIsNoRefusal) {
+    Archive archive = open();
+    const datlib::Entry &logo = **archive.find("art\\logo.bmp");
+    testmem::reset();
+    ASSERT_TRUE(archive.dib(logo).ok());
+    const std::size_t blocks = testmem::requests().size();
+    ASSERT_EQ(2u, blocks);
+    for (unsigned n = 1; n <= blocks; ++n) {
+        SCOPED_TRACE(n);
+        testmem::failAt(n);
+        auto dib = archive.dib(logo);
+        EXPECT_TRUE(testmem::injected());
+        ASSERT_FALSE(dib.ok());
+        EXPECT_EQ(ErrorKind::OutOfMemory, dib.error().kind) << dib.error().message();
+    }
+    testmem::reset();
+}
+
 TEST_F(ArchiveRead, ItemsBeyondTheDataFileAreTruncated) {
     std::vector<DatEntry> table = {
         testarchive::makeEntry("beyond", datlib::kCodecStored, 90, 20, 20),

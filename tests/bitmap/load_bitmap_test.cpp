@@ -347,6 +347,7 @@ TEST_F(BitmapArchive, UnconvertibleBmpGivesNullAndFreesTheItem) {
         void *block = bmptest::copyToBlock(c.file);
         EXPECT_EQ(nullptr, bmpToDib(block));
         EXPECT_EQ(nullptr, bmpToDibGeneral(block));
+        EXPECT_EQ(0u, bmpDibSize(block));
         datUnloadItem(block);
     }
 }
@@ -377,6 +378,12 @@ TEST(BmpToDib, PathsRefuseWhatIsNotTheirs) {
             EXPECT_EQ(want, dib != nullptr);
             datUnloadItem(dib);
         }
+        // bmpToDib()'s size, or 0 where it refuses, found without taking a block.
+        void *dib = bmpToDib(block);
+        const std::size_t requests = testmem::requests().size();
+        EXPECT_EQ(dib != nullptr ? memSize_rel(dib) : 0u, bmpDibSize(block));
+        EXPECT_EQ(requests, testmem::requests().size());
+        datUnloadItem(dib);
         datUnloadItem(block);
     }
     EXPECT_EQ(0, testmem::live());

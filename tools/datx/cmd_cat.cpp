@@ -51,7 +51,7 @@ Command addCatCommand(CLI::App &root) {
     cmd->add_option("NAME", args->name, "The item's name (case does not matter; / or \\)")
         ->required();
     cmd->add_flag("-f,--force", args->force, "Write binary bytes to a terminal too");
-    return {cmd, [args] { return runCat(*args); }};
+    return guardedCommand(cmd, [args] { return runCat(*args); });
 }
 
 } // namespace datx

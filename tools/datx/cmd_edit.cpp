@@ -83,7 +83,7 @@ Command addRmCommand(CLI::App &root) {
     cmd->footer("Example:\n  datx rm game.idx 'sounds\\old_*'");
     addArchiveArgs(*cmd, args->archive);
     cmd->add_option("PATTERN", args->patterns, "Glob patterns of the items to remove")->required();
-    return {cmd, [args] { return runRm(*args); }};
+    return guardedCommand(cmd, [args] { return runRm(*args); });
 }
 
 Command addRenameCommand(CLI::App &root) {
@@ -93,7 +93,7 @@ Command addRenameCommand(CLI::App &root) {
     addArchiveArgs(*cmd, args->archive);
     cmd->add_option("OLD", args->from, "The item's name now")->required();
     cmd->add_option("NEW", args->to, "Its new name")->required();
-    return {cmd, [args] { return runRename(*args); }};
+    return guardedCommand(cmd, [args] { return runRename(*args); });
 }
 
 Command addRepackCommand(CLI::App &root) {
@@ -104,7 +104,7 @@ Command addRepackCommand(CLI::App &root) {
         "add, rm and rename leave the old bytes in the data file, so that the old index stays\n"
         "valid while they work; repack drops them.\n\nExample:\n  datx repack game.idx");
     addArchiveArgs(*cmd, args->archive);
-    return {cmd, [args] { return runRepack(*args); }};
+    return guardedCommand(cmd, [args] { return runRepack(*args); });
 }
 
 } // namespace datx

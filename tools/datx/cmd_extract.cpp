@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <new>
 
 namespace datx {
 namespace {
@@ -80,8 +81,8 @@ datlib::Result<datlib::Bytes> itemBytes(const datlib::Archive &archive, const da
     return archive.read(entry);
 }
 
-Outcome extractOne(const datlib::Archive &archive, const datlib::Entry &entry,
-                   const ExtractArgs &args, os::OutputDir &out) {
+Outcome writeOne(const datlib::Archive &archive, const datlib::Entry &entry,
+                 const ExtractArgs &args, os::OutputDir &out) {
     const bool sound = entry.codec == datlib::kCodecAdpcm && !args.raw;
     std::string name = entry.name;
     if (sound && !endsWithWav(name)) name += ".wav";
@@ -109,6 +110,16 @@ Outcome extractOne(const datlib::Archive &archive, const datlib::Entry &entry,
         break;
     }
     return {Fate::Failed, shownPath + ": " + w.message, shownPath};
+}
+
+// Runs on the workers, so nothing may leave it; out of memory fails this item only.
+Outcome extractOne(const datlib::Archive &archive, const datlib::Entry &entry,
+                   const ExtractArgs &args, os::OutputDir &out) {
+    try {
+        return writeOne(archive, entry, args, out);
+    } catch (const std::bad_alloc &) {
+        return {Fate::Failed, "out of memory", {}}; // short enough to need no block
+    }
 }
 
 int runExtract(const ExtractArgs &args) {
@@ -175,7 +186,7 @@ Command addExtractCommand(CLI::App &root) {
     cmd->add_flag("-f,--force", args->force, "Replace files that exist");
     cmd->add_flag("-v,--verbose", args->verbose, "Print each file written");
     addJobsOption(*cmd, args->jobs);
-    return {cmd, [args] { return runExtract(*args); }};
+    return guardedCommand(cmd, [args] { return runExtract(*args); });
 }
 
 } // namespace datx

@@ -3,8 +3,7 @@
 
 #include "commands.h"
 #include "item_kind.h"
-
-#include <nlohmann/json.hpp>
+#include "json_out.h"
 
 #include <cstdio>
 #include <memory>
@@ -54,18 +53,20 @@ int runInfo(const InfoArgs &args) {
     const datlib::Entry *entry = findEntry(*archive, args.name, report);
     if (entry == nullptr) return report.status();
 
-    nlohmann::ordered_json doc = {{"name", datlib::cp1252ToUtf8(entry->name)},
-                                  {"codec", codecCode(entry->codec)},
-                                  {"codecName", codecLabel(entry->codec)},
-                                  {"offset", entry->offset},
-                                  {"packedSize", entry->packedSize},
-                                  {"unpackedSize", entry->unpackedSize},
-                                  {"position", entry->position}};
+    JsonOut doc;
+    doc.beginObject()
+        .field("name", datlib::cp1252ToUtf8(entry->name))
+        .field("codec", codecCode(entry->codec))
+        .field("codecName", codecLabel(entry->codec))
+        .field("offset", entry->offset)
+        .field("packedSize", entry->packedSize)
+        .field("unpackedSize", entry->unpackedSize)
+        .field("position", entry->position);
     std::string kind;
     auto item = archive->read(*entry);
     if (!item) {
         report.failItem(entry->name, causeOf(item.error()));
-        doc["error"] = causeOf(item.error());
+        doc.field("error", causeOf(item.error()));
     } else if (entry->codec == datlib::kCodecAdpcm) {
         const uint64_t samples = entry->unpackedSize / 2;
         const double seconds = static_cast<double>(samples) / args.rate;
@@ -76,31 +77,30 @@ int runInfo(const InfoArgs &args) {
             "no rate; --rate sets it)",
             static_cast<unsigned long long>(samples), seconds, args.rate);
         kind = buf;
-        doc["kind"] = "sound";
-        doc["samples"] = samples;
-        doc["rate"] = args.rate;
-        doc["seconds"] = seconds;
+        doc.field("kind", "sound")
+            .field("samples", samples)
+            .field("rate", args.rate)
+            .field("seconds", seconds);
     } else if (const BmpShape bmp = bmpShape(*item); bmp.isBmp) {
         kind = "BMP image, " + std::to_string(bmp.width) + " x " + std::to_string(bmp.height) +
                " x " + std::to_string(bmp.bits) + " bits, " + bmpHeaderKind(bmp.headerSize);
-        doc["kind"] = "bitmap";
-        doc["width"] = bmp.width;
-        doc["height"] = bmp.height;
-        doc["bits"] = bmp.bits;
-        doc["headerSize"] = bmp.headerSize;
+        doc.field("kind", "bitmap")
+            .field("width", bmp.width)
+            .field("height", bmp.height)
+            .field("bits", bmp.bits)
+            .field("headerSize", bmp.headerSize);
     } else {
         const auto head = std::span<const uint8_t>(*item).first(std::min(item->size(), kPeekBytes));
         const bool text = looksLikeText(head);
         kind = text ? "text: \"" + oneLine(head) + "\"" : "bytes: " + hexBytes(head);
         if (item->size() > head.size()) kind += " ...";
-        doc["kind"] = text ? "text" : "data";
-        doc["head"] = text ? nlohmann::ordered_json(
-                                 datlib::cp1252ToUtf8(std::string(head.begin(), head.end())))
-                           : nlohmann::ordered_json(hexBytes(head));
+        doc.field("kind", text ? "text" : "data")
+            .field("head", text ? datlib::cp1252ToUtf8(std::string(head.begin(), head.end()))
+                                : hexBytes(head));
     }
 
     if (args.json) {
-        std::printf("%s\n", doc.dump(2).c_str());
+        std::printf("%s\n", doc.endObject().text().c_str());
         return report.status();
     }
     std::printf("name:          %s\n", shown(entry->name).c_str());
@@ -128,7 +128,7 @@ Command addInfoCommand(CLI::App &root) {
     cmd->add_option("--rate", args->rate, "Sample rate for sound lengths [default: 22050]")
         ->check(CLI::Range(1u, 1000000u));
     cmd->add_flag("--json", args->json, "One JSON object");
-    return {cmd, [args] { return runInfo(*args); }};
+    return guardedCommand(cmd, [args] { return runInfo(*args); });
 }
 
 } // namespace datx

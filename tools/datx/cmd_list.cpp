@@ -2,8 +2,7 @@
 // ----------------------------------------------------------------------------
 
 #include "commands.h"
-
-#include <nlohmann/json.hpp>
+#include "json_out.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -44,20 +43,23 @@ void sortEntries(std::vector<const datlib::Entry *> &rows, const std::string &ke
         by([](auto *a, auto *b) { return ratioOf(*a) < ratioOf(*b); });
 }
 
-nlohmann::ordered_json entryJson(const datlib::Entry &e) {
+void entryJson(JsonOut &j, const datlib::Entry &e) {
     const datlib::CodecInfo *codec = datlib::findCodec(e.codec);
-    nlohmann::ordered_json codecName = nullptr;
+    j.beginObject()
+        .field("name", datlib::cp1252ToUtf8(e.name))
+        .field("codec", codecCode(e.codec))
+        .key("codecName");
     if (codec != nullptr && codec->name != nullptr)
-        codecName = codec->name;
+        j.value(codec->name);
     else if (codec == nullptr)
-        codecName = "";
-    return {{"name", datlib::cp1252ToUtf8(e.name)},
-            {"codec", codecCode(e.codec)},
-            {"codecName", codecName},
-            {"offset", e.offset},
-            {"packedSize", e.packedSize},
-            {"unpackedSize", e.unpackedSize},
-            {"position", e.position}};
+        j.value("");
+    else
+        j.value(nullptr);
+    j.field("offset", e.offset)
+        .field("packedSize", e.packedSize)
+        .field("unpackedSize", e.unpackedSize)
+        .field("position", e.position)
+        .endObject();
 }
 
 void printTable(const std::vector<const datlib::Entry *> &rows) {
@@ -109,20 +111,27 @@ int runList(const ListArgs &args) {
     auto rows = selectEntries(*archive, args.patterns, report);
     sortEntries(rows, args.sort);
     if (args.json) {
-        nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+        JsonOut j;
+        j.beginObject()
+            .field("archive", archive->indexPath())
+            .field("data", archive->dataPath())
+            .key("entries")
+            .beginArray();
         uint64_t packed = 0, unpacked = 0;
         for (const auto *e : rows) {
-            entries.push_back(entryJson(*e));
+            entryJson(j, *e);
             packed += e->packedSize;
             unpacked += e->unpackedSize;
         }
-        const nlohmann::ordered_json doc = {
-            {"archive", archive->indexPath()},
-            {"data", archive->dataPath()},
-            {"entries", entries},
-            {"totals",
-             {{"items", rows.size()}, {"packedSize", packed}, {"unpackedSize", unpacked}}}};
-        std::printf("%s\n", doc.dump(2).c_str());
+        j.endArray()
+            .key("totals")
+            .beginObject()
+            .field("items", rows.size())
+            .field("packedSize", packed)
+            .field("unpackedSize", unpacked)
+            .endObject()
+            .endObject();
+        std::printf("%s\n", j.text().c_str());
     } else if (args.quiet) {
         for (const auto *e : rows)
             std::printf("%s\n", shown(e->name).c_str());
@@ -146,7 +155,7 @@ Command addListCommand(CLI::App &root) {
         ->check(CLI::IsMember({"index", "name", "offset", "size", "ratio"}));
     cmd->add_flag("--json", args->json, "One JSON object: archive, data file, entries, totals");
     cmd->add_flag("-q,--quiet", args->quiet, "Names only, one per line");
-    return {cmd, [args] { return runList(*args); }};
+    return guardedCommand(cmd, [args] { return runList(*args); });
 }
 
 } // namespace datx

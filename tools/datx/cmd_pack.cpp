@@ -15,6 +15,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <new>
 
 namespace datx {
 namespace {
@@ -108,7 +109,7 @@ datlib::Result<datlib::EncodedItem> encodeModesApart(const datlib::Bytes &plain,
     return best;
 }
 
-datlib::Result<datlib::EncodedItem> encodeSource(const Source &source, const EncodeArgs &args) {
+datlib::Result<datlib::EncodedItem> encodeFile(const Source &source, const EncodeArgs &args) {
     auto bytes = readFile(source.file, source.shownFile);
     if (!bytes) return std::move(bytes).error();
     if (args.codec == "adpcm") {
@@ -130,6 +131,18 @@ datlib::Result<datlib::EncodedItem> encodeSource(const Source &source, const Enc
                    options.method != datlib::Method::Store
                ? encodeModesApart(*bytes, options)
                : datlib::encode(*bytes, options);
+}
+
+// Runs on the workers, so nothing may leave it; out of memory fails this file only.
+datlib::Result<datlib::EncodedItem> encodeSource(const Source &source, const EncodeArgs &args) {
+    try {
+        return encodeFile(source, args);
+    } catch (const std::bad_alloc &) {
+        datlib::Error e; // its strings stay empty or short: no block is needed
+        e.kind = datlib::ErrorKind::OutOfMemory;
+        e.detail = "out of memory";
+        return e;
+    }
 }
 
 // Encodes every source in parallel and adds it to 'writer', in storeOrder(). False when any failed.
@@ -254,7 +267,7 @@ Command addPackCommand(CLI::App &root) {
     addEncodeOptions(*cmd, args->encode);
     cmd->add_flag("--single", args->single, "One file holding the index and then the data");
     cmd->add_flag("-f,--force", args->force, "Replace an archive that exists");
-    return {cmd, [args] { return runPack(*args); }};
+    return guardedCommand(cmd, [args] { return runPack(*args); });
 }
 
 Command addAddCommand(CLI::App &root) {
@@ -266,7 +279,7 @@ Command addAddCommand(CLI::App &root) {
     cmd->add_option("PATH", args->paths, "Files and folders to put in")->required();
     addEncodeOptions(*cmd, args->encode);
     cmd->add_flag("--replace", args->replace, "Overwrite items of the same name");
-    return {cmd, [args] { return runAdd(*args); }};
+    return guardedCommand(cmd, [args] { return runAdd(*args); });
 }
 
 } // namespace datx

@@ -6,17 +6,17 @@
 
 #include "commands.h"
 #include "item_kind.h"
+#include "json_out.h"
 #include "parallel.h"
 #include "progress.h"
 #include "sources.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <new>
 
 namespace datx {
 namespace {
@@ -141,9 +141,14 @@ void checkPlacement(const datlib::Archive &archive, Findings &f, std::vector<boo
                                " covered by no entry"});
 }
 
+// Out of memory is no fault of the item: it stops the check of that item.
+void throwIfOutOfMemory(const datlib::Error &e) {
+    if (e.kind == datlib::ErrorKind::OutOfMemory) throw std::bad_alloc();
+}
+
 // The decoding checks of one item; empty when it is sound.
-std::vector<Finding> checkItem(const datlib::Archive &archive, const datlib::Entry &e,
-                               std::size_t i) {
+std::vector<Finding> itemFaults(const datlib::Archive &archive, const datlib::Entry &e,
+                                std::size_t i) {
     std::vector<Finding> out;
     if (e.codec == datlib::kCodecAdpcm) {
         // Each stored byte past the 16-byte tail gives 4 bytes of PCM.
@@ -159,6 +164,7 @@ std::vector<Finding> checkItem(const datlib::Archive &archive, const datlib::Ent
     auto item = archive.read(e);
     std::vector<std::string> boxes = takeLibraryMessages();
     if (!item) {
+        throwIfOutOfMemory(item.error());
         out.push_back({i, e.codec == datlib::kCodecPkzip ? "pkzp" : "read", causeOf(item.error())});
         return out;
     }
@@ -166,11 +172,27 @@ std::vector<Finding> checkItem(const datlib::Archive &archive, const datlib::Ent
         out.push_back({i, "message", box});
     if (item->size() >= 2 && (*item)[0] == 'B' && (*item)[1] == 'M') {
         auto dib = archive.dib(e);
-        if (!dib)
-            out.push_back({i, "bitmap", "the bitmap loader refuses it: " + causeOf(dib.error())});
         takeLibraryMessages();
+        if (!dib) {
+            throwIfOutOfMemory(dib.error());
+            out.push_back({i, "bitmap", "the bitmap loader refuses it: " + causeOf(dib.error())});
+        }
     }
     return out;
+}
+
+// What a worker learns of one item.
+struct ItemCheck {
+    std::vector<Finding> faults;
+    bool outOfMemory = false; // not checked
+};
+
+ItemCheck checkItem(const datlib::Archive &archive, const datlib::Entry &e, std::size_t i) {
+    try {
+        return {itemFaults(archive, e, i)};
+    } catch (const std::bad_alloc &) {
+        return {{}, true}; // allocates nothing
+    }
 }
 
 std::string findingLine(const datlib::Archive &archive, const Finding &f) {
@@ -178,13 +200,13 @@ std::string findingLine(const datlib::Archive &archive, const Finding &f) {
     return shown(archive.entries()[f.entry].name) + ": " + f.message;
 }
 
-nlohmann::ordered_json findingJson(const datlib::Archive &archive, const Finding &f) {
-    nlohmann::ordered_json j = {{"check", f.check}, {"message", f.message}};
-    j["entry"] =
-        f.entry == kArchiveWide
-            ? nlohmann::ordered_json(nullptr)
-            : nlohmann::ordered_json(datlib::cp1252ToUtf8(archive.entries()[f.entry].name));
-    return j;
+void findingJson(JsonOut &j, const datlib::Archive &archive, const Finding &f) {
+    j.beginObject().field("check", f.check).field("message", f.message).key("entry");
+    if (f.entry == kArchiveWide)
+        j.value(nullptr);
+    else
+        j.value(datlib::cp1252ToUtf8(archive.entries()[f.entry].name));
+    j.endObject();
 }
 
 int runVerify(const VerifyArgs &args) {
@@ -192,13 +214,21 @@ int runVerify(const VerifyArgs &args) {
     auto opened = datlib::Archive::open(args.archive.index, args.archive.data);
     if (!opened) {
         const std::string why = opened.error().message();
-        if (args.json)
-            std::printf("%s\n",
-                        nlohmann::ordered_json{{"archive", args.archive.index},
-                                               {"ok", false},
-                                               {"faults", {{{"check", "index"}, {"message", why}}}}}
-                            .dump(2)
-                            .c_str());
+        if (args.json) {
+            JsonOut j;
+            j.beginObject()
+                .field("archive", args.archive.index)
+                .field("ok", false)
+                .key("faults")
+                .beginArray()
+                .beginObject()
+                .field("check", "index")
+                .field("message", why)
+                .endObject()
+                .endArray()
+                .endObject();
+            std::printf("%s\n", j.text().c_str());
+        }
         report.fail(why);
         return report.status();
     }
@@ -211,14 +241,19 @@ int runVerify(const VerifyArgs &args) {
     checkPlacement(archive, f, readable);
 
     Progress progress("verify", entries.size());
+    std::vector<std::size_t> unchecked;
     orderedParallel(
         entries.size(), args.jobs,
         [&](std::size_t i) {
-            return readable[i] ? checkItem(archive, entries[i], i) : std::vector<Finding>{};
+            return readable[i] ? checkItem(archive, entries[i], i) : ItemCheck{};
         },
-        [&](std::size_t, std::vector<Finding> found) {
+        [&](std::size_t i, ItemCheck found) {
             progress.step();
-            for (Finding &x : found)
+            if (found.outOfMemory) {
+                report.failItem(entries[i].name, "not checked: out of memory");
+                unchecked.push_back(i);
+            }
+            for (Finding &x : found.faults)
                 f.faults.push_back(std::move(x));
         });
     std::stable_sort(f.faults.begin(), f.faults.end(), [](const Finding &a, const Finding &b) {
@@ -226,21 +261,25 @@ int runVerify(const VerifyArgs &args) {
                (b.entry == kArchiveWide ? 0 : b.entry + 1);
     });
 
-    const bool ok = f.faults.empty();
+    const bool ok = f.faults.empty() && unchecked.empty();
     if (args.json) {
-        nlohmann::ordered_json faults = nlohmann::ordered_json::array(),
-                               notes = nlohmann::ordered_json::array();
+        JsonOut j;
+        j.beginObject()
+            .field("archive", archive.indexPath())
+            .field("data", archive.dataPath())
+            .field("entries", entries.size())
+            .key("faults")
+            .beginArray();
         for (const Finding &x : f.faults)
-            faults.push_back(findingJson(archive, x));
+            findingJson(j, archive, x);
+        j.endArray().key("notes").beginArray();
         for (const Finding &x : f.notes)
-            notes.push_back(findingJson(archive, x));
-        const nlohmann::ordered_json doc = {{"archive", archive.indexPath()},
-                                            {"data", archive.dataPath()},
-                                            {"entries", entries.size()},
-                                            {"faults", faults},
-                                            {"notes", notes},
-                                            {"ok", ok}};
-        std::printf("%s\n", doc.dump(2).c_str());
+            findingJson(j, archive, x);
+        j.endArray().key("unchecked").beginArray();
+        for (const std::size_t i : unchecked)
+            j.value(datlib::cp1252ToUtf8(entries[i].name));
+        j.endArray().field("ok", ok).endObject();
+        std::printf("%s\n", j.text().c_str());
     } else {
         for (const Finding &x : f.faults)
             std::printf("%s\n", findingLine(archive, x).c_str());
@@ -248,10 +287,12 @@ int runVerify(const VerifyArgs &args) {
             std::printf("note: %s\n", findingLine(archive, x).c_str());
         std::printf("%s: %zu %s, ", archive.indexPath().c_str(), entries.size(),
                     entries.size() == 1 ? "entry" : "entries");
-        if (ok)
-            std::printf("no faults\n");
+        if (f.faults.empty())
+            std::printf("no faults");
         else
-            std::printf("%zu %s\n", f.faults.size(), f.faults.size() == 1 ? "fault" : "faults");
+            std::printf("%zu %s", f.faults.size(), f.faults.size() == 1 ? "fault" : "faults");
+        if (!unchecked.empty()) std::printf(", %zu not checked", unchecked.size());
+        std::printf("\n");
     }
     return ok ? kExitOk : kExitFailure;
 }
@@ -270,9 +311,9 @@ Command addVerifyCommand(CLI::App &root) {
         "note. Exit status 0 when nothing is wrong, 1 otherwise.\n\n"
         "Example:\n  datx verify game.idx --json");
     addArchiveArgs(*cmd, args->archive);
-    cmd->add_flag("--json", args->json, "One JSON object: faults, notes, ok");
+    cmd->add_flag("--json", args->json, "One JSON object: faults, notes, items not checked, ok");
     addJobsOption(*cmd, args->jobs);
-    return {cmd, [args] { return runVerify(*args); }};
+    return guardedCommand(cmd, [args] { return runVerify(*args); });
 }
 
 } // namespace datx

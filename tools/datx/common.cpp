@@ -7,8 +7,21 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 
 namespace datx {
+
+Command guardedCommand(CLI::App *app, std::function<int()> action) {
+    return {app, [app, action = std::move(action)] {
+                try {
+                    return action();
+                } catch (const std::bad_alloc &) {
+                    // No string is built: there may be no memory for one.
+                    std::fprintf(stderr, "datx: %s: out of memory\n", app->get_name().c_str());
+                    return kExitFailure;
+                }
+            }};
+}
 
 void addArchiveArgs(CLI::App &cmd, ArchiveArgs &args) {
     cmd.add_option("ARCHIVE", args.index, "The index file (its data file is found beside it)")

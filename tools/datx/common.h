@@ -30,6 +30,12 @@ struct ArchiveArgs {
     std::string data;
 };
 
+/*
+ * The command 'app' running 'action'. Out of memory that no item caught
+ * ends it with "datx: COMMAND: out of memory" and the failure status.
+ */
+Command guardedCommand(CLI::App *app, std::function<int()> action);
+
 void addArchiveArgs(CLI::App &cmd, ArchiveArgs &args);
 void addJobsOption(CLI::App &cmd, unsigned &jobs);
 

@@ -29,6 +29,20 @@ std::vector<std::string> utf8Arguments(int argc, char **argv);
 /* The text of an errno value. */
 std::string errorText(int errnum);
 
+struct FolderEntry {
+    std::string name; // UTF-8
+    bool folder;      // a folder itself, not a link to one
+    bool file;        // a regular file, or a link to one
+};
+
+/*
+ * readFolder() gives the entries of the folder 'path' (UTF-8), "." and ".."
+ * left out, in no particular order; false and 'error' (the system's words)
+ * when it cannot be read. (std::filesystem's folder walks end the process
+ * when memory runs out.)
+ */
+bool readFolder(const std::string &path, std::vector<FolderEntry> &entries, std::string &error);
+
 enum class WriteStatus { Written, Exists, Refused, Failed };
 
 struct WriteOutcome {

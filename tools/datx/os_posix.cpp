@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -168,6 +169,33 @@ std::vector<std::string> utf8Arguments(int argc, char **argv) {
 
 std::string errorText(int errnum) {
     return std::strerror(errnum);
+}
+
+bool readFolder(const std::string &path, std::vector<FolderEntry> &entries, std::string &error) {
+    DIR *dir = ::opendir(path.c_str());
+    if (dir == nullptr) {
+        error = errorText(errno);
+        return false;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR *)> closer(dir, ::closedir);
+    for (;;) {
+        errno = 0;
+        const dirent *d = ::readdir(dir);
+        if (d == nullptr) break;
+        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+        struct stat own {
+        }, target{};
+        const bool folder = ::fstatat(::dirfd(dir), d->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+                            S_ISDIR(own.st_mode);
+        const bool file =
+            ::fstatat(::dirfd(dir), d->d_name, &target, 0) == 0 && S_ISREG(target.st_mode);
+        entries.push_back({d->d_name, folder, file});
+    }
+    if (errno != 0) {
+        error = errorText(errno);
+        return false;
+    }
+    return true;
 }
 
 std::unique_ptr<OutputDir> OutputDir::open(const std::string &root, std::string &error) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -153,6 +154,32 @@ std::vector<std::string> utf8Arguments(int argc, char **argv) {
 
 std::string errorText(int errnum) {
     return std::strerror(errnum);
+}
+
+bool readFolder(const std::string &path, std::vector<FolderEntry> &entries, std::string &error) {
+    std::wstring pattern = wide(path);
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW found;
+    const HANDLE find = FindFirstFileW(pattern.c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) {
+        error = lastErrorText(GetLastError());
+        return false;
+    }
+    const std::unique_ptr<void, BOOL(WINAPI *)(HANDLE)> closer(find, FindClose);
+    do {
+        if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0)
+            continue;
+        const DWORD a = found.dwFileAttributes;
+        const bool directory = (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        entries.push_back({narrow(found.cFileName),
+                           directory && (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0, !directory});
+    } while (FindNextFileW(find, &found));
+    if (GetLastError() != ERROR_NO_MORE_FILES) {
+        error = lastErrorText(GetLastError());
+        return false;
+    }
+    return true;
 }
 
 std::unique_ptr<OutputDir> OutputDir::open(const std::string &root, std::string &error) {

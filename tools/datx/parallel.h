@@ -65,11 +65,6 @@ void orderedParallel(std::size_t count, unsigned jobs, Work work, Emit emit) {
     };
 
     std::vector<std::thread> threads;
-    const std::size_t n = std::min<std::size_t>(jobs, count);
-    threads.reserve(n);
-    for (std::size_t t = 0; t < n; ++t)
-        threads.emplace_back(worker);
-
     struct Joiner {
         std::vector<std::thread> &threads;
         std::mutex &mutex;
@@ -85,6 +80,11 @@ void orderedParallel(std::size_t count, unsigned jobs, Work work, Emit emit) {
                 t.join();
         }
     } joiner{threads, mutex, changed, stop};
+    // Started under the joiner: a thread that cannot be made must not leave the others unjoined.
+    const std::size_t n = std::min<std::size_t>(jobs, count);
+    threads.reserve(n);
+    for (std::size_t t = 0; t < n; ++t)
+        threads.emplace_back(worker);
 
     for (std::size_t i = 0; i < count; ++i) {
         std::optional<R> result;

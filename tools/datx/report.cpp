@@ -7,14 +7,22 @@
 #include "platform/msgbox.h"
 
 #include <cstdio>
+#include <new>
+#include <utility>
 
 namespace datx {
 namespace {
 
 thread_local std::vector<std::string> t_messages;
+thread_local bool t_messageLost = false;
 
+// Called from inside the library, which is not ready for an exception.
 void collect(const char *text, const char *, uint32_t) {
-    t_messages.emplace_back(text != nullptr ? text : "");
+    try {
+        t_messages.emplace_back(text != nullptr ? text : "");
+    } catch (const std::bad_alloc &) {
+        t_messageLost = true;
+    }
 }
 
 void line(const std::string &s) {
@@ -74,6 +82,8 @@ void captureLibraryMessages() {
 std::vector<std::string> takeLibraryMessages() {
     std::vector<std::string> out;
     out.swap(t_messages);
+    // The item failed, and all that can be said of it is why its message is gone.
+    if (std::exchange(t_messageLost, false)) throw std::bad_alloc();
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include "sources.h"
 
 #include "datlib/archive.hpp"
+#include "os.h"
 
 #include <algorithm>
 #include <system_error>
@@ -28,6 +29,22 @@ bool isSkipped(const fs::path &file, const std::vector<fs::path> &skip) {
     for (const fs::path &s : skip)
         if (fs::equivalent(file, s, ec)) return true;
     return false;
+}
+
+// Adds the regular files below 'folder' (links to folders are not followed) to 'files'.
+bool filesBelow(const fs::path &folder, const std::vector<fs::path> &skip,
+                std::vector<fs::path> &files, std::string &error) {
+    std::vector<os::FolderEntry> entries;
+    if (!os::readFolder(utf8FromPath(folder), entries, error)) return false;
+    for (const os::FolderEntry &e : entries) {
+        const fs::path path = folder / pathFromUtf8(e.name);
+        if (e.folder) {
+            if (!filesBelow(path, skip, files, error)) return false;
+        } else if (e.file && !isSkipped(path, skip)) {
+            files.push_back(path);
+        }
+    }
+    return true;
 }
 
 // One candidate: the name as UTF-8 parts, then checked and converted.
@@ -82,14 +99,8 @@ bool gatherSources(const std::vector<std::string> &args, const std::string &pref
             continue;
         }
         std::vector<fs::path> files;
-        for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end;
-             it.increment(ec)) {
-            std::error_code fec;
-            if (it->is_regular_file(fec) && !isSkipped(it->path(), skip))
-                files.push_back(it->path());
-        }
-        if (ec) {
-            report.fail(arg + ": cannot read the folder: " + ec.message());
+        if (std::string error; !filesBelow(root, skip, files, error)) {
+            report.fail(arg + ": cannot read the folder: " + error);
             ok = false;
         }
         std::sort(files.begin(), files.end());

@@ -6,13 +6,15 @@
 // index file and the data file. Byte 0 bit 1 adds --raw to extract, bit 2
 // --lzss, bit 3 runs extract on one thread.
 //
-// In a scratch folder holding arc/ (the archive), out/ and a sentinel file
-// beside them, in one process, with the tool's output thrown away:
-// 1. "list", "verify" and "extract -C out" each return 0 or 1 (never the
-//    usage status, which would mean the arguments and not the archive).
+// In a scratch folder holding arc/ (the archive), the output folder 21
+// folders down (up/up/.../out: a name of at most 63 bytes holds at most 21
+// ".." parts, so no relative name can climb past the scratch folder) and a
+// sentinel file, in one process, with the tool's output thrown away:
+// 1. "list", "verify" and "extract -C up/.../out" each return 0 or 1 (never
+//    the usage status, which would mean the arguments and not the archive).
 // 2. After extract: every path under the scratch folder is arc/ with the
-//    archive, the sentinel unchanged, or under out/; nothing under out/ is a
-//    symbolic link.
+//    archive, the sentinel unchanged, a folder on the way to the output
+//    folder, or under the output folder; none of them is a symbolic link.
 // 3. No memory-manager block and no file descriptor stays behind.
 
 #include "commands.h"
@@ -34,6 +36,19 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kSentinel = "do not touch";
+
+const fs::path kOut = [] {
+    fs::path p;
+    for (int i = 0; i < 21; ++i)
+        p /= "up";
+    return p / "out";
+}();
+
+/* True when 'path' is 'folder' or lies below it (both relative, component by component). */
+bool within(const fs::path &path, const fs::path &folder) {
+    return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first ==
+           folder.end();
+}
 
 /* Runs one datx command line in this process, its output to /dev/null. */
 int runDatx(std::vector<std::string> args) {
@@ -65,8 +80,10 @@ void checkContained(const fs::path &root, const std::vector<std::string> &archiv
          ++it) {
         const fs::path rel = fs::relative(it->path(), root);
         const std::string first = rel.begin()->string();
-        if (first == "out") {
-            FUZZ_CHECK(!it->is_symlink());
+        FUZZ_CHECK(!it->is_symlink());
+        if (within(rel, kOut)) continue;
+        if (within(kOut, rel)) {
+            FUZZ_CHECK(it->is_directory()); // a folder on the way
             continue;
         }
         if (first == "sentinel") {
@@ -88,10 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 3) return 0;
     const fs::path root = fuzzsup::scratchDir();
     std::error_code ec;
-    fs::remove_all(root / "out", ec);
+    fs::remove_all(root / *kOut.begin(), ec);
     fs::remove_all(root / "arc", ec);
     fs::create_directories(root / "arc");
-    fs::create_directories(root / "out");
+    fs::create_directories(root / kOut);
     fuzzsup::writeFile((root / "sentinel").string(),
                        reinterpret_cast<const uint8_t *>(kSentinel.data()), kSentinel.size());
 
@@ -122,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const int status = runDatx(withArchive({command}, {}));
         FUZZ_CHECK(status == datx::kExitOk || status == datx::kExitFailure);
     }
-    std::vector<std::string> extract = {"-C", (root / "out").string()};
+    std::vector<std::string> extract = {"-C", (root / kOut).string()};
     if (data[0] & 2) extract.push_back("--raw");
     if (data[0] & 4) extract.push_back("--lzss");
     if (data[0] & 8) extract.insert(extract.end(), {"--jobs", "1"});

@@ -6,12 +6,24 @@
 #include "os.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace datx {
+namespace {
+
+std::chrono::milliseconds delayBeforeShowing() {
+    const char *text = std::getenv("DATX_PROGRESS_DELAY_MS");
+    if (text == nullptr || *text == '\0') return std::chrono::seconds(1);
+    char *end = nullptr;
+    const long ms = std::strtol(text, &end, 10);
+    return *end == '\0' && ms >= 0 ? std::chrono::milliseconds(ms) : std::chrono::seconds(1);
+}
+
+} // namespace
 
 Progress::Progress(std::string label, std::size_t total)
     : label_(std::move(label)), total_(total), enabled_(os::stderrIsTerminal()),
-      start_(Clock::now()), lastDraw_(start_) {}
+      delay_(delayBeforeShowing()), start_(Clock::now()), lastDraw_(start_) {}
 
 Progress::~Progress() {
     if (shown_) std::fputs("\r\033[K", stderr);
@@ -21,7 +33,7 @@ void Progress::step() {
     ++done_;
     if (!enabled_) return;
     const auto now = Clock::now();
-    if (now - start_ < std::chrono::seconds(1) || now - lastDraw_ < std::chrono::milliseconds(200))
+    if (now - start_ < delay_ || (shown_ && now - lastDraw_ < std::chrono::milliseconds(200)))
         return;
     lastDraw_ = now;
     shown_ = true;

@@ -3,7 +3,9 @@
  * ----------------------------------------------------------------------------
  * Shown on standard error only when it is a terminal, and only once the work
  * has run for a second; redrawn at most five times a second and wiped when
- * the work ends, so that output in a pipe or a log never holds it.
+ * the work ends, so that output in a pipe or a log never holds it. Tests set
+ * DATX_PROGRESS_DELAY_MS to wait other than that second (0: from the first
+ * item on).
  */
 #ifndef DATX_PROGRESS_H
 #define DATX_PROGRESS_H
@@ -31,6 +33,7 @@ class Progress {
     std::size_t done_ = 0;
     bool enabled_;
     bool shown_ = false;
+    std::chrono::milliseconds delay_;
     Clock::time_point start_;
     Clock::time_point lastDraw_;
 };

@@ -1,11 +1,14 @@
 // bench_lookup.cpp - datGetItemInfo with a DatIndex against bsearch with strcasecmp
+// and against the linear search
 // ----------------------------------------------------------------------------
-// 200,000 archive-like names (folders, words, numbers, extensions) of
-// letters, digits, '.' and '/', on which both comparisons give the same
-// order, so bsearch over the library's sorted table finds every name too:
-// the setup checks that both give the same entry for every name. Lookups
-// run in a fixed random order, a third of them in upper case; both sides
-// copy the 80-byte entry out, as datGetItemInfo does.
+// Tables of 1,000, 10,000 and 200,000 archive-like names (folders, words,
+// numbers, extensions) of letters, digits, '.' and '/', on which both
+// comparisons give the same order, so bsearch over the library's sorted
+// table finds every name too: the setup checks that all roads give the same
+// entry. Lookups run in a fixed random order, a third of them in upper case;
+// each road copies the 80-byte entry out, as datGetItemInfo does. The linear
+// search compares every entry, so it runs on the two smaller tables only.
+// items_per_second is lookups per second.
 //
 //   bench_lookup --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 
@@ -17,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -24,8 +28,6 @@
 #include <vector>
 
 namespace {
-
-constexpr std::size_t kEntries = 200000;
 
 struct Table {
     std::vector<DatEntry> entries;
@@ -53,35 +55,38 @@ int entryOrder(const void *wanted, const void *entry) {
                       static_cast<const DatEntry *>(entry)->name);
 }
 
-const Table &table() {
-    static Table built = [] {
-        Table t;
-        std::mt19937 rng(3);
-        std::set<std::string> names;
-        while (names.size() < kEntries)
-            names.insert(archiveName(rng)); // all lower case: distinct without case too
-        for (const std::string &n : names) {
-            DatEntry e{};
-            std::memcpy(e.name, n.c_str(), n.size() + 1);
-            t.entries.push_back(e);
-        }
-        std::stable_sort(t.entries.begin(), t.entries.end(),
-                         [](const DatEntry &a, const DatEntry &b) {
-                             return datlib::datCompareEntryName(a.name, b.name) < 0;
-                         });
-        t.index.entryCount = static_cast<int32_t>(t.entries.size());
-        t.index.entries = t.entries.data();
-        for (const std::string &n : names) {
-            std::string w = n;
-            if (rng() % 3 == 0)
-                for (char &c : w)
-                    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-            t.lookups.push_back(w);
-        }
-        std::shuffle(t.lookups.begin(), t.lookups.end(), rng);
-        return t;
-    }();
-    return built;
+Table buildTable(std::size_t entries) {
+    Table t;
+    std::mt19937 rng(3);
+    std::set<std::string> names;
+    while (names.size() < entries)
+        names.insert(archiveName(rng)); // all lower case: distinct without case too
+    for (const std::string &n : names) {
+        DatEntry e{};
+        std::memcpy(e.name, n.c_str(), n.size() + 1);
+        t.entries.push_back(e);
+    }
+    std::stable_sort(t.entries.begin(), t.entries.end(), [](const DatEntry &a, const DatEntry &b) {
+        return datlib::datCompareEntryName(a.name, b.name) < 0;
+    });
+    t.index.entryCount = static_cast<int32_t>(t.entries.size());
+    t.index.entries = t.entries.data();
+    for (const std::string &n : names) {
+        std::string w = n;
+        if (rng() % 3 == 0)
+            for (char &c : w)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        t.lookups.push_back(w);
+    }
+    std::shuffle(t.lookups.begin(), t.lookups.end(), rng);
+    return t;
+}
+
+const Table &table(std::size_t entries) {
+    static std::map<std::size_t, Table> built;
+    auto it = built.find(entries);
+    if (it == built.end()) it = built.emplace(entries, buildTable(entries)).first;
+    return it->second;
 }
 
 const DatEntry *bsearchEntry(const Table &t, const char *name) {
@@ -99,8 +104,22 @@ bool sameResults(const Table &t) {
     return true;
 }
 
+/* The linear search against bsearch, on a sample: all of them would take minutes. */
+bool linearAgrees(const Table &t) {
+    for (std::size_t k = 0; k < t.lookups.size(); k += t.lookups.size() / 100) {
+        const char *w = t.lookups[k].c_str();
+        const int32_t i = datFindEntryLinear(t.index.entries, t.index.entryCount, w);
+        if (bsearchEntry(t, w) != t.index.entries + i) return false;
+    }
+    return true;
+}
+
+std::size_t tableSize(const benchmark::State &state) {
+    return static_cast<std::size_t>(state.range(0));
+}
+
 void BM_GetItemInfo(benchmark::State &state) {
-    const Table &t = table();
+    const Table &t = table(tableSize(state));
     if (!sameResults(t)) {
         state.SkipWithError("the two lookups disagree");
         return;
@@ -113,10 +132,30 @@ void BM_GetItemInfo(benchmark::State &state) {
         benchmark::ClobberMemory();
         if (++i == t.lookups.size()) i = 0;
     }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_FindEntryLinear(benchmark::State &state) {
+    const Table &t = table(tableSize(state));
+    if (!linearAgrees(t)) {
+        state.SkipWithError("the linear search disagrees with bsearch");
+        return;
+    }
+    std::size_t i = 0;
+    DatEntry info;
+    for (auto _ : state) {
+        const int32_t found =
+            datFindEntryLinear(t.index.entries, t.index.entryCount, t.lookups[i].c_str());
+        std::memcpy(&info, &t.index.entries[found], sizeof info);
+        benchmark::DoNotOptimize(info);
+        benchmark::ClobberMemory();
+        if (++i == t.lookups.size()) i = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
 }
 
 void BM_BsearchStrcasecmp(benchmark::State &state) {
-    const Table &t = table();
+    const Table &t = table(tableSize(state));
     std::size_t i = 0;
     DatEntry info;
     for (auto _ : state) {
@@ -126,10 +165,12 @@ void BM_BsearchStrcasecmp(benchmark::State &state) {
         benchmark::ClobberMemory();
         if (++i == t.lookups.size()) i = 0;
     }
+    state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_GetItemInfo);
-BENCHMARK(BM_BsearchStrcasecmp);
+BENCHMARK(BM_GetItemInfo)->Arg(1000)->Arg(10000)->Arg(200000);
+BENCHMARK(BM_BsearchStrcasecmp)->Arg(1000)->Arg(10000)->Arg(200000);
+BENCHMARK(BM_FindEntryLinear)->Arg(1000)->Arg(10000);
 
 } // namespace
 

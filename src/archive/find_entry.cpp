@@ -8,8 +8,8 @@
 //
 // The first comparison that finds equal names decides, and a comparison is a
 // function of its two names alone. So datFindEntry() need not repeat one
-// whose answer it has: an entry found unequal a moment ago is passed over,
-// and the result is the one the full order gives.
+// whose answer it has: an entry found unequal a moment ago may be passed
+// over, and the result is the one the full order gives.
 
 #include "archive/archive.h"
 #include "platform/collate.h"
@@ -25,57 +25,73 @@ void prefetch(const DatEntry *e) {
 #endif
 }
 
-// 'Compare' gives the comparison's sign; 'Equal' whether it would be 0.
-// With 'SkipRepeats' an entry already found unequal is not compared again:
-// a range's first entry is always one after the first halving (the old
-// first or the old middle), its last one when the upper half of an even
-// range was taken, and the scan of a short range starts with both.
-template <bool SkipRepeats, typename Compare, typename Equal>
+// The order of comparisons, each made: the seam for counting tests.
+template <typename Compare, typename Equal>
 int32_t search(const DatEntry *table, int32_t count, Compare cmp, Equal eq) {
     int32_t s = 0;
     int32_t c = count;
-    bool firstKnown = false;
-    bool lastKnown = false;
     while (c > 0) {
         const int32_t last = s + c - 1;
-        if (SkipRepeats && c >= 4) {
-            // Most of a lookup's time is waiting for entries that are not in
-            // the cache yet: ask for the middle, for every entry the next
-            // halving can compare, whichever way it goes, and for the middles
-            // of the one after.
-            const int32_t h = c / 2;
-            const int32_t q = h / 2;
-            prefetch(table + s + h);
-            prefetch(table + s + h - 1); // the last of the lower half
-            prefetch(table + s + q);     // and its middle
-            prefetch(table + s + h + q); // the upper half's middle
-            prefetch(table + last - 1);  // and its last when c is odd
-            prefetch(table + s + q / 2); // the quarters' middles
-            prefetch(table + s + q + q / 2);
-            prefetch(table + s + h + q / 2);
-            prefetch(table + s + h + q + q / 2);
-        }
-        if (!(SkipRepeats && firstKnown) && eq(table[s].name)) return s;
-        if (!(SkipRepeats && lastKnown) && eq(table[last].name)) return last;
+        if (eq(table[s].name)) return s;
+        if (eq(table[last].name)) return last;
         if (c < 4) {
-            for (int32_t i = s; i < s + 4 && i < count; ++i) {
-                if (SkipRepeats && (i == s || i == last)) continue;
+            for (int32_t i = s; i < s + 4 && i < count; ++i)
                 if (eq(table[i].name)) return i;
-            }
             return -1;
         }
         const int32_t h = c / 2;
         const int r = cmp(table[s + h].name);
         if (r == 0) return s + h;
-        firstKnown = true;
-        if (r > 0) {
-            lastKnown = c % 2 == 0;
-            s += h;
-        } else {
-            lastKnown = false;
-        }
+        if (r > 0) s += h;
         c = h;
     }
+    return -1;
+}
+
+// Most of a large table's lookup is waiting for entries that are not in the
+// cache yet. Each halving asks for what the next one compares besides its
+// middle (the last entry of either half), and for the middles of the
+// halving after it, whichever way the two go; so every entry compared was
+// asked for a halving or two ahead. Inlined by force: a function of
+// prefetches alone counts as free of effects, and its calls would go.
+[[gnu::always_inline]] inline void prefetchAhead(const DatEntry *range, int32_t c) {
+    const int32_t h = c / 2;
+    const int32_t q = h / 2;
+    const int32_t e = q / 2;
+    prefetch(range + h - 1); // the lower half's last
+    prefetch(range + c - 2); // the upper half's, when c is odd
+    prefetch(range + e);     // the middles of the quarters
+    prefetch(range + q + e);
+    prefetch(range + h + e);
+    prefetch(range + h + q + e);
+}
+
+// search() with the answers it already has left out, so the first equal
+// entry it meets is the one search() meets: a range's first entry was
+// compared as the previous range's first or middle, and the entries that a
+// short range's scan shares with the range's ends were compared there. The
+// range's last entry is compared again where it is the previous one's (on
+// the upper half of an even range): the entry is in the cache, the answer
+// is the same, and keeping track of the case costs a branch that the
+// processor cannot foresee.
+template <bool Prefetch>
+int32_t keyedSearch(const DatEntry *table, int32_t count, const NameKey &key) {
+    if (key.equals(table[0].name)) return 0;
+    int32_t s = 0;
+    int32_t c = count;
+    for (; c >= 4; c /= 2) {
+        if (Prefetch) prefetchAhead(table + s, c);
+        const int32_t last = s + c - 1;
+        if (key.equals(table[last].name)) return last;
+        const int32_t h = c / 2;
+        const int r = key.compare(table[s + h].name);
+        if (r == 0) return s + h;
+        if (r > 0) s += h;
+    }
+    const int32_t last = s + c - 1;
+    if (key.equals(table[last].name)) return last;
+    for (int32_t i = s + 1; i < s + 4 && i < count; ++i)
+        if (i != last && key.equals(table[i].name)) return i;
     return -1;
 }
 
@@ -87,8 +103,8 @@ int datCompareEntryName(const char *wanted, const char *entryName) {
 
 int32_t datFindEntryWith(const DatEntry *table, int32_t count, const char *name, NameCompare cmp) {
     auto order = [name, cmp](const char *entryName) { return cmp(name, entryName); };
-    return search<false>(table, count, order,
-                         [&order](const char *entryName) { return order(entryName) == 0; });
+    return search(table, count, order,
+                  [&order](const char *entryName) { return order(entryName) == 0; });
 }
 
 } // namespace datlib
@@ -96,9 +112,9 @@ int32_t datFindEntryWith(const DatEntry *table, int32_t count, const char *name,
 extern "C" int32_t datFindEntry(const DatEntry *table, int32_t count, const char *name) {
     if (count <= 0) return -1; // nothing to compare, nothing to prepare
     const datlib::NameKey key(name);
-    return datlib::search<true>(
-        table, count, [&key](const char *entryName) { return key.compare(entryName); },
-        [&key](const char *entryName) { return key.equals(entryName); });
+    // A table of a few hundred kilobytes stays in the cache between lookups.
+    if (count <= 4096) return datlib::keyedSearch<false>(table, count, key);
+    return datlib::keyedSearch<true>(table, count, key);
 }
 
 extern "C" int32_t datFindEntryLinear(const DatEntry *table, int32_t count, const char *name) {

@@ -18,6 +18,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace datlib {
 
 /*
@@ -30,12 +34,13 @@ int platCompareNames(const char *a, const char *b, std::size_t bMax);
 
 /*
  * A wanted name prepared once for the many comparisons of one lookup.
- * compare() returns what platCompareNames(wanted, field, 64) returns, for an
- * entry's 64-byte name field, and equals() whether that is 0; both read the
- * whole field, never more. The wanted name must outlive the key.
+ * compare() returns a number of the sign that platCompareNames(wanted,
+ * field, 64) returns, for an entry's 64-byte name field, and equals() whether
+ * that is 0; both read at most the field's 64 bytes. The wanted name must
+ * outlive the key.
  *
- * Where the backend has a shortcut, the common prefix is found eight bytes
- * at a time with ASCII capitals folded (they weigh as their small letters),
+ * Where the backend has a shortcut, the common prefix is found 32 bytes at a
+ * time (8 without SSE2) with ASCII capitals folded (they weigh as their small letters),
  * and names whose next bytes differ in their first primary weight are
  * decided there, inline; the rest goes the long way.
  */
@@ -47,9 +52,9 @@ class NameKey {
         if (primaries_ == nullptr) return compareFrom(field, 0);
         const std::size_t d = firstDifference(field);
         if (d > length_) return 0; // the same weights up to and with the NUL
-        const std::uint16_t a = primaries_[static_cast<unsigned char>(padded_[d])];
-        const std::uint16_t b = primaries_[static_cast<unsigned char>(field[d])];
-        if (a != b && a != 0 && b != 0) return a < b ? -1 : 1;
+        const int a = primaries_[static_cast<unsigned char>(padded_[d])];
+        const int b = primaries_[static_cast<unsigned char>(field[d])];
+        if (decidedBy(a, b)) return a - b;
         return compareFrom(field, d);
     }
 
@@ -57,14 +62,17 @@ class NameKey {
         if (primaries_ == nullptr) return compareFrom(field, 0) == 0;
         const std::size_t d = firstDifference(field);
         if (d > length_) return true;
-        const std::uint16_t a = primaries_[static_cast<unsigned char>(padded_[d])];
-        const std::uint16_t b = primaries_[static_cast<unsigned char>(field[d])];
-        if (a != b && a != 0 && b != 0) return false;
+        const int a = primaries_[static_cast<unsigned char>(padded_[d])];
+        const int b = primaries_[static_cast<unsigned char>(field[d])];
+        if (decidedBy(a, b)) return false;
         return compareFrom(field, d) == 0;
     }
 
   private:
     static constexpr std::size_t kField = 64;
+
+    /* Whether two first primaries at the first difference decide: both there and unequal. */
+    static bool decidedBy(int a, int b) { return (a != b) & (a != 0) & (b != 0); } // one branch
 
     /* The comparison from byte 'd' on; the bytes before it weigh the same. */
     int compareFrom(const char *field, std::size_t d) const;
@@ -75,15 +83,54 @@ class NameKey {
         return v;
     }
 
-    /* Eight bytes with 'A'..'Z' turned into 'a'..'z', all at once. */
-    static std::uint64_t foldCapitals(std::uint64_t x) {
+    /* 0x20 in each of the eight bytes that lie in 'first'..'last' (ASCII letters). */
+    static std::uint64_t inRange(std::uint64_t x, char first, char last) {
         constexpr std::uint64_t kOnes = 0x0101010101010101u;
         const std::uint64_t low7 = x & (0x7F * kOnes);
-        const std::uint64_t fromA = low7 + (0x80 - 'A') * kOnes;     // top bit: at least 'A'
-        const std::uint64_t pastZ = low7 + (0x80 - 'Z' - 1) * kOnes; // top bit: past 'Z'
-        return x | ((fromA ^ pastZ) & ~x & (0x80 * kOnes)) >> 2;
+        const std::uint64_t from = low7 + static_cast<std::uint64_t>(0x80 - first) * kOnes;
+        const std::uint64_t past = low7 + static_cast<std::uint64_t>(0x80 - last - 1) * kOnes;
+        // The top bit of from ^ past: at least 'first', not past 'last'.
+        return ((from ^ past) & ~x & (0x80 * kOnes)) >> 2;
     }
 
+    /* Eight bytes with 'A'..'Z' turned into 'a'..'z', all at once. */
+    static std::uint64_t foldCapitals(std::uint64_t x) { return x | inRange(x, 'A', 'Z'); }
+
+    /* Eight bytes with 'a'..'z' turned into 'A'..'Z'. */
+    static std::uint64_t raiseSmall(std::uint64_t x) { return x & ~inRange(x, 'a', 'z'); }
+
+#if defined(__SSE2__)
+    /*
+     * A bit per byte of field[k..k+16): set where it weighs as the name's
+     * byte there does, by being that byte or its capital. No capital folds to
+     * anything but a small letter, so this is the folded field's equality.
+     */
+    std::uint32_t sameBytes16(const char *field, std::size_t k) const {
+        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i *>(field + k));
+        const __m128i small = _mm_load_si128(reinterpret_cast<const __m128i *>(padded_ + k));
+        const __m128i capital = _mm_load_si128(reinterpret_cast<const __m128i *>(capitals_ + k));
+        const __m128i same = _mm_or_si128(_mm_cmpeq_epi8(f, small), _mm_cmpeq_epi8(f, capital));
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(same));
+    }
+
+    /* A bit per byte of field[k..k+32), as sameBytes16(). */
+    std::uint32_t sameBytes32(const char *field, std::size_t k) const {
+        return sameBytes16(field, k) | sameBytes16(field, k + 16) << 16;
+    }
+
+    /*
+     * The first byte where the folded field differs from the folded name, or
+     * 64. Nearly every name differs in its first 32 bytes, which lie in the
+     * entry's first cache line or its first two, so the rest is read only then.
+     */
+    std::size_t firstDifference(const char *field) const {
+        if (const std::uint32_t d = ~sameBytes32(field, 0))
+            return static_cast<std::size_t>(std::countr_zero(d));
+        if (const std::uint32_t d = ~sameBytes32(field, 32))
+            return 32 + static_cast<std::size_t>(std::countr_zero(d));
+        return kField;
+    }
+#else
     /* The first byte where the folded field differs from the folded name, or 64. */
     std::size_t firstDifference(const char *field) const {
         for (std::size_t k = 0; k < kField; k += 8) {
@@ -96,11 +143,15 @@ class NameKey {
         }
         return kField;
     }
+#endif
 
     const char *wanted_;
     const std::uint16_t *primaries_ = nullptr; // by byte; null: every comparison the long way
     std::size_t length_ = 0;
-    alignas(8) char padded_[kField]{}; // the name, capitals folded, and its NUL, then zeros
+    alignas(16) char padded_[kField]{}; // the name, capitals folded, and its NUL, then zeros
+#if defined(__SSE2__)
+    alignas(16) char capitals_[kField]{}; // padded_ with its small letters made capitals
+#endif
 };
 
 } // namespace datlib

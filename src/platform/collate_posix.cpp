@@ -523,14 +523,18 @@ int platCompareNames(const char *a, const char *b, std::size_t bMax) {
     return compare(Name(pa + i, static_cast<std::size_t>(-1)), Name(pb + i, bMax - i));
 }
 
-NameKey::NameKey(const char *wanted) : wanted_(wanted), length_(std::strlen(wanted)) {
+NameKey::NameKey(const char *wanted) : wanted_(wanted), length_(strnlen(wanted, kField)) {
     static_assert(capitalsWeighAsSmall());
     if (length_ >= kField) return; // too long for the padded copy
     primaries_ = kLeadPrimary.data();
     std::memcpy(padded_, wanted, length_);
-    for (std::size_t k = 0; k < kField; k += 8) {
+    for (std::size_t k = 0; k <= length_; k += 8) { // the zeros behind stay zeros
         const std::uint64_t folded = foldCapitals(load8(padded_ + k));
         std::memcpy(padded_ + k, &folded, 8);
+#if defined(__SSE2__)
+        const std::uint64_t raised = raiseSmall(folded);
+        std::memcpy(capitals_ + k, &raised, 8);
+#endif
     }
 }
 

@@ -12,12 +12,13 @@
 //                         a zero-filled block, pread, close, free
 //   FloorNoLock/<size>    the same without the flock
 //   FloorChecked/<size>   the floor with the library's regular-file check
-//                         (an fstat after the open)
+//                         (an fstat after the open, made as the library makes it)
 //
 //   bench_load_item --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 
 #include "datlib.h"
 #include "frame/memory.h"
+#include "platform/file.h"
 #include "support/bytes.h"
 
 #include <benchmark/benchmark.h>
@@ -161,8 +162,7 @@ template <bool Lock, bool Check = false> void floor(benchmark::State &state) {
     std::size_t i = 0;
     for (auto _ : state) {
         const int fd = ::open(a.dataPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        struct stat st;
-        if (fd < 0 || (Check && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) ||
+        if (fd < 0 || (Check && !datlib::platIsRegularFile(fd)) ||
             (Lock && ::flock(fd, LOCK_EX | LOCK_NB) != 0)) {
             state.SkipWithError("open failed");
             break;

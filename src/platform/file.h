@@ -60,6 +60,11 @@ int64_t platFileRead(DatFileHandle file, void *buffer, uint32_t size);
  */
 int64_t platFileReadAt(DatFileHandle file, int32_t offset, void *buffer, uint32_t size);
 
+#if !defined(_WIN32)
+/* Whether descriptor 'fd' is a regular file, the test of platFileOpen(). */
+bool platIsRegularFile(int fd);
+#endif
+
 /* Closes a handle from platFileOpen(). */
 void platFileClose(DatFileHandle file);
 

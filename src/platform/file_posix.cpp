@@ -15,6 +15,7 @@
 #include <limits>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace datlib {
@@ -24,13 +25,21 @@ int descriptorOf(DatFileHandle file) {
     return static_cast<int>(reinterpret_cast<intptr_t>(file));
 }
 
-/* A directory or a device opens for reading too; Windows gives only files. */
-bool isRegularFile(int fd) {
-    struct stat st;
-    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 } // namespace
+
+/* A directory or a device opens for reading too; Windows gives only files. */
+bool platIsRegularFile(int fd) {
+    struct stat st;
+#if defined(__linux__) && defined(__x86_64__) && defined(SYS_fstat)
+    // glibc's fstat() asks for fstatat(fd, "", AT_EMPTY_PATH), and the kernel
+    // then copies in and checks the empty name first, on every item load. The
+    // descriptor's own call fills the same record on x86-64.
+    if (::syscall(SYS_fstat, fd, &st) != 0) return false;
+#else
+    if (::fstat(fd, &st) != 0) return false;
+#endif
+    return S_ISREG(st.st_mode);
+}
 
 DatFileHandle platFileOpen(const char *path, uint32_t access, uint32_t disposition,
                            uint32_t flags) {
@@ -43,7 +52,7 @@ DatFileHandle platFileOpen(const char *path, uint32_t access, uint32_t dispositi
         fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return kInvalidFileHandle;
-    if (!isRegularFile(fd)) {
+    if (!platIsRegularFile(fd)) {
         ::close(fd);
         return kInvalidFileHandle;
     }

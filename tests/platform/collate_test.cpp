@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -351,6 +353,35 @@ TEST(Collate, NameEndsAtBoundOrNul) {
         const GuardedField field(c.b.substr(0, c.bMax));
         EXPECT_EQ(c.sign, sgn(datlib::platCompareNames(c.a.c_str(), field.data(), c.bMax)))
             << hexOf(c.a) << " vs " << hexOf(c.b) << " bMax " << c.bMax;
+    }
+}
+
+TEST(Collate, NameKeyAgreesWhereNamesDifferDeepInTheField) {
+    // Long shared stems put the first difference near the edges of the blocks
+    // that the key compares at once (bytes 15 to 17, 31 to 33, 47 to 49 and the
+    // field's end), in either case and with bytes that weigh alike or nothing.
+    std::mt19937 rng(17);
+    const char *const tails[] = {"a",  "A", "b", "\xe9", "\xc9", "\xe6", "ae", "\xdf",
+                                 "ss", "-", "'", "\xad", "1",    "",     "z",  "Z"};
+    const std::size_t stems[] = {14, 15, 16, 17, 30, 31, 32, 33, 46, 47, 48, 49, 61, 62, 63};
+    auto nameOf = [&](std::size_t stem) {
+        std::string n;
+        for (std::size_t k = 0; k < stem; ++k)
+            n += static_cast<char>((k % 7 == 3 && rng() % 2 ? 'A' : 'a') + k % 26);
+        for (int k = static_cast<int>(rng() % 3); k >= 0; --k)
+            n += tails[rng() % std::size(tails)];
+        return n.substr(0, 63);
+    };
+    for (int round = 0; round < 20000; ++round) {
+        const std::size_t stem = stems[rng() % std::size(stems)];
+        const std::string a = nameOf(stem), b = nameOf(stem);
+        std::string bytes(64, 'z'); // what lies behind the NUL must not count
+        std::memcpy(bytes.data(), b.c_str(), b.size() + 1);
+        const GuardedField field(bytes);
+        const datlib::NameKey key(a.c_str());
+        const int want = sgn(datlib::platCompareNames(a.c_str(), field.data(), 64));
+        ASSERT_EQ(want, sgn(key.compare(field.data()))) << hexOf(a) << " vs " << hexOf(b);
+        ASSERT_EQ(want == 0, key.equals(field.data())) << hexOf(a) << " vs " << hexOf(b);
     }
 }
 

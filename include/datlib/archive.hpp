@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -188,10 +189,15 @@ const CodecInfo *findCodec(std::uint32_t code);
 
 enum class Effort { Normal, Best }; // the implode engine's search effort
 
+/* Runs task(0) .. task(count - 1) in any order and on any threads; returns when all have. */
+using ParallelFor =
+    std::function<void(std::size_t count, const std::function<void(std::size_t)> &task)>;
+
 struct PkzpOptions {
     int literalMode = -1;             // 0 or 1; -1: whichever gives the smaller stream
     std::uint32_t dictionarySize = 0; // 1024, 2048 or 4096; 0: the smallest that covers the input
     Effort effort = Effort::Best;
+    ParallelFor parallel; // when set, a large input is parsed in parts on it; same bytes
 };
 
 enum class Method {
@@ -231,7 +237,7 @@ namespace dcl {
 /* A "PKZP" stream of 'plain'; literal mode and dictionary size must be given (0/1, 1024/2048/4096).
  */
 Result<Bytes> compress(ByteView plain, int literalMode, std::uint32_t dictionarySize,
-                       Effort effort = Effort::Best);
+                       Effort effort = Effort::Best, const ParallelFor &parallel = {});
 /* Expands a stream that must give exactly 'size' bytes; CorruptStream with the decoder's message.
  */
 Result<Bytes> expand(ByteView stream, std::uint32_t size);

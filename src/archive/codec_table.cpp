@@ -49,7 +49,7 @@ Result<EncodedItem> pkzipEncode(ByteView plain, const PkzpOptions &options) {
     bool have = false;
     for (int mode = 0; mode <= 1; ++mode) {
         if (options.literalMode >= 0 && mode != options.literalMode) continue;
-        Result<Bytes> stream = dcl::compress(plain, mode, dict, options.effort);
+        Result<Bytes> stream = dcl::compress(plain, mode, dict, options.effort, options.parallel);
         if (!stream) return std::move(stream).error();
         if (!have || stream->size() < best.stored.size()) best.stored = std::move(*stream);
         have = true;

@@ -110,9 +110,34 @@ int32_t dclCompressBuffer(const void *input, void **result, uint32_t *compressed
 
 } // extern "C"
 
+#include <cstddef>
 #include <span>
+#include <vector>
 
 namespace datlib {
+
+/*
+ * A parallel implode: the input is cut into segments at multiples of
+ * kDclSegmentGrain, dclImplodeSegment() parses each of them (on any thread,
+ * each with a work area of its own), and dclWriteSegments() writes the
+ * stream from their tokens in order. The bytes are those that dclImplodeEx()
+ * writes for the whole input, wherever the cuts fall.
+ */
+inline constexpr std::size_t kDclSegmentGrain = 4096;
+
+/*
+ * Appends to 'tokens' the tokens of input[from, to): 'from' a multiple of
+ * kDclSegmentGrain, 'to' one too or the input's end. Each is
+ * 'length | value << 10', the value being a copy's distance or a literal's
+ * byte. Parameters must be valid; throws std::bad_alloc.
+ */
+void dclImplodeSegment(std::span<const uint8_t> input, std::size_t from, std::size_t to,
+                       uint32_t literalMode, uint32_t dictSize, int32_t effort, void *workArea,
+                       std::vector<uint32_t> &tokens);
+
+/* Writes the stream of the segments' tokens through 'write', as dclImplodeEx() does. */
+void dclWriteSegments(std::span<const std::vector<uint32_t>> segments, uint32_t literalMode,
+                      uint32_t dictSize, DclWriteFn write, void *param, void *workArea);
 
 /*
  * dclExplodeInto() expands 'stored' into 'out' without any message: bytes

@@ -8,6 +8,8 @@
 #include "codecs/codec_buffers.h"
 #include "codecs/dcl.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -17,6 +19,9 @@ namespace {
 
 constexpr uint32_t kMinCopyBits = 22; // flag, the longest length's code and extra bits, a distance
 constexpr uint32_t kMaxCopyLength = 518;
+// Parts of a parallel compress: large enough that the dictionary's bytes
+// each part re-reads in front of it cost little, small enough to spread.
+constexpr std::size_t kSegment = 16 * kDclSegmentGrain;
 
 struct CompressIo {
     ByteView in;
@@ -42,6 +47,34 @@ void compressWrite(char *buffer, uint32_t *size, void *param) {
     } catch (const std::bad_alloc &) {
         io.outOfMemory = true;
     }
+}
+
+uint8_t *threadWorkArea() {
+    thread_local std::unique_ptr<uint8_t[]> work(new uint8_t[dclImplodeWorkSize]);
+    return work.get();
+}
+
+// Parses the segments on 'parallel' and writes the stream into 'out'. False when memory ran out.
+bool compressInParts(ByteView plain, uint32_t mode, uint32_t dict, int32_t effort,
+                     const ParallelFor &parallel, Bytes &out) {
+    const std::size_t count = (plain.size() + kSegment - 1) / kSegment;
+    std::vector<std::vector<uint32_t>> tokens(count);
+    std::atomic<bool> failed{false};
+    parallel(count, [&](std::size_t i) {
+        const std::size_t from = i * kSegment;
+        try {
+            tokens[i].reserve(kSegment / 2);
+            dclImplodeSegment(plain, from, std::min(plain.size(), from + kSegment), mode, dict,
+                              effort, threadWorkArea(), tokens[i]);
+        } catch (const std::bad_alloc &) {
+            failed = true;
+        }
+    });
+    if (failed) return false;
+    CompressIo io;
+    io.out = &out;
+    dclWriteSegments(tokens, mode, dict, compressWrite, &io, threadWorkArea());
+    return !io.outOfMemory;
 }
 
 Error streamError(std::string detail) {
@@ -71,14 +104,15 @@ Status dclExpandInto(ByteView stored, std::span<uint8_t> out) {
 
 namespace dcl {
 
-Result<Bytes> compress(ByteView plain, int literalMode, uint32_t dictionarySize, Effort effort) {
+Result<Bytes> compress(ByteView plain, int literalMode, uint32_t dictionarySize, Effort effort,
+                       const ParallelFor &parallel) {
     if ((literalMode != 0 && literalMode != 1) ||
         (dictionarySize != 1024 && dictionarySize != 2048 && dictionarySize != 4096)) {
         return makeError(ErrorKind::InvalidArgument, {}, {},
                          "PKZP needs literal mode 0 or 1 and a dictionary of 1024, 2048 or 4096 "
                          "bytes");
     }
-    thread_local std::unique_ptr<uint8_t[]> work(new uint8_t[dclImplodeWorkSize]);
+    const int32_t level = effort == Effort::Best ? DCL_EFFORT_BEST : DCL_EFFORT_NORMAL;
     Bytes out;
     CompressIo io;
     io.in = plain;
@@ -90,9 +124,12 @@ Result<Bytes> compress(ByteView plain, int literalMode, uint32_t dictionarySize,
     } catch (const std::bad_alloc &) {
         io.outOfMemory = true;
     }
-    if (!io.outOfMemory)
-        dclImplodeEx(compressRead, compressWrite, work.get(), &io, &mode, &dict,
-                     effort == Effort::Best ? DCL_EFFORT_BEST : DCL_EFFORT_NORMAL);
+    if (io.outOfMemory) return outOfMemory({});
+    if (parallel && plain.size() > kSegment) {
+        if (!compressInParts(plain, mode, dict, level, parallel, out)) return outOfMemory({});
+        return out;
+    }
+    dclImplodeEx(compressRead, compressWrite, threadWorkArea(), &io, &mode, &dict, level);
     if (io.outOfMemory) return outOfMemory({});
     return out;
 }

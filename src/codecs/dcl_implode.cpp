@@ -38,6 +38,8 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <span>
+#include <vector>
 
 namespace {
 
@@ -46,13 +48,18 @@ using namespace datlib::dcl;
 constexpr uint32_t kMaxDict = 4096;
 constexpr uint32_t kReadChunk = 4096;
 constexpr uint32_t kOutBlock = 2048;
-constexpr uint32_t kWindowSize = 4 * kReadChunk;
+constexpr uint32_t kWindowSize = 5 * kReadChunk;
 constexpr uint32_t kHashBits = 12;
 constexpr uint32_t kHashSize = 1u << kHashBits;
 constexpr uint32_t kPairHashBits = 12;
 constexpr uint32_t kPairHashSize = 1u << kPairHashBits;
 constexpr uint32_t kRingMask = kMaxDict - 1;
-constexpr uint32_t kBlock = 4096; // best effort: bytes parsed at once
+constexpr uint32_t kBlock = 4096; // bytes parsed at once
+// Bytes beyond a block that are read before it is parsed: every position of
+// the block then has the three bytes that the hash takes, so which positions
+// enter the match tables depends on the input alone, never on how the reads
+// fell. That is what lets a segment be parsed apart from the ones before it.
+constexpr uint32_t kLookahead = 2;
 
 constexpr uint32_t kMaxFrontier = 8; // distance codes take 2, 4, 5, 6, 7 or 8 bits
 
@@ -97,17 +104,17 @@ struct State {
     uint32_t runStart; // first byte of the run of equal bytes holding buf[inserted - 1]
     uint32_t eof;
 
-    uint32_t bitBuf;
+    uint64_t bitBuf;
     uint32_t bitCount;
     uint32_t outLen;
 
     uint8_t litCost[256]; // literal price in bits, flag included
 
-    uint8_t out[kOutBlock + 8];
+    uint8_t out[kOutBlock + 16]; // room for putBits() storing 8 bytes past the end
     uint8_t buf[kWindowSize];
     uint32_t head[kHashSize];
     uint32_t prev[kMaxDict];
-    uint16_t lastPair[kPairHashSize]; // low 16 bits of an absolute position
+    uint32_t lastPair[kPairHashSize]; // absolute positions
 
     // The parse: for each block offset, the price of reaching it (high 32
     // bits) and the token that gets there at that price (low bits), so that
@@ -140,15 +147,16 @@ void flushBlock(State &s) {
     std::memmove(s.out, s.out + kOutBlock, s.outLen);
 }
 
-// Appends 'count' (at most 16) bits of 'bits', bit 0 first.
+// Appends 'count' (at most 32) bits of 'bits', bit 0 first. The whole bit
+// buffer is stored every time and only its complete bytes are kept: no
+// branch on how many bytes a token fills.
 inline void putBits(State &s, uint32_t bits, uint32_t count) {
-    s.bitBuf |= bits << s.bitCount;
-    s.bitCount += count;
-    while (s.bitCount >= 8) {
-        s.out[s.outLen++] = static_cast<uint8_t>(s.bitBuf);
-        s.bitBuf >>= 8;
-        s.bitCount -= 8;
-    }
+    uint64_t buf = s.bitBuf | (uint64_t{bits} << s.bitCount);
+    const uint32_t total = s.bitCount + count;
+    std::memcpy(s.out + s.outLen, &buf, sizeof buf);
+    s.outLen += total >> 3;
+    s.bitBuf = buf >> (total & ~7u);
+    s.bitCount = total & 7;
     if (s.outLen >= kOutBlock) flushBlock(s);
 }
 
@@ -163,11 +171,11 @@ inline void putLiteral(State &s, uint8_t byte) {
 
 inline void putCopy(State &s, uint32_t len, uint32_t dist) {
     const CopyCode lc = kCopyCodes[len];
-    putBits(s, lc.bits, lc.length);
     const uint32_t low = lowDistanceBits(len, s.dictBits);
     const uint32_t d = dist - 1;
     const Code hc = kDistanceCodes[d >> low];
-    putBits(s, uint32_t{hc.bits} | ((d & ((1u << low) - 1)) << hc.length), hc.length + low);
+    const uint32_t distance = uint32_t{hc.bits} | ((d & ((1u << low) - 1)) << hc.length);
+    putBits(s, lc.bits | (distance << lc.length), lc.length + hc.length + low);
 }
 
 void finishStream(State &s) {
@@ -250,7 +258,7 @@ inline void insertAt(State &s, uint32_t i) {
         s.prev[abs & kRingMask] = s.head[h];
         s.head[h] = abs;
     }
-    if (i + 2 <= s.end) s.lastPair[hash2(p)] = static_cast<uint16_t>(abs);
+    if (i + 2 <= s.end) s.lastPair[hash2(p)] = abs;
     if (i == 0 || p[0] != p[-1]) s.runStart = i;
 }
 
@@ -287,7 +295,7 @@ inline uint32_t maxDistance(const State &s, uint32_t i) {
 uint32_t pairDistance(const State &s, uint32_t i, bool exact) {
     const uint32_t limit = std::min(kMaxPairDistance, maxDistance(s, i));
     const uint8_t *p = s.buf + i;
-    const uint32_t d = static_cast<uint16_t>(s.base + i - s.lastPair[hash2(p)]);
+    const uint32_t d = s.base + i - s.lastPair[hash2(p)];
     if (d == 0 || d > limit) return 0; // no occurrence of this pair's hash nearby
     if (p[-static_cast<int32_t>(d)] == p[0] && p[1 - static_cast<int32_t>(d)] == p[1]) return d;
     if (!exact) return 0;
@@ -429,7 +437,10 @@ void priceAlong(State &s, uint32_t k, uint32_t len, uint32_t dist) {
     priceRest(s, k, len, dist);
 }
 
-void parseBlock(State &s, const Effort &effort) {
+// Parses the block at pos and leaves its tokens in node[] as forward links:
+// node[0] is the first token, node[len of it] the next, and so on. Returns
+// the block's length.
+uint32_t parseBlock(State &s, const Effort &effort) {
     const uint32_t n = std::min(kBlock, s.end - s.pos);
     s.node[0] = 0;
     std::fill(s.node + 1, s.node + n + 1, UINT64_MAX);
@@ -457,7 +468,7 @@ void parseBlock(State &s, const Effort &effort) {
             priceRest(s, k, stop - k, whole.dist);
         }
     }
-    // Turn the arrival links into forward links, then emit.
+    // Turn the arrival links into forward links.
     uint32_t token = static_cast<uint32_t>(s.node[n]) & kTokenMask;
     for (uint32_t k = n; k > 0;) {
         const uint32_t from = k - (token & kLengthMask);
@@ -466,24 +477,35 @@ void parseBlock(State &s, const Effort &effort) {
         k = from;
         token = next;
     }
-    for (uint32_t k = 0; k < n;) {
-        const uint32_t t = static_cast<uint32_t>(s.node[k]);
-        const uint32_t len = t & kLengthMask;
-        if (len == 1)
-            putLiteral(s, s.buf[s.pos + k]);
-        else
-            putCopy(s, len, t >> kLengthBits);
-        k += len;
+    return n;
+}
+
+// Parses block after block until 'limit' bytes are coded or the input ends,
+// handing each block's length to block(n) while its tokens are in node[].
+template <typename Block>
+void parseBlocks(State &s, const Effort &effort, uint64_t limit, Block block) {
+    for (uint64_t coded = 0; coded < limit;) {
+        fill(s, kBlock + kLookahead);
+        if (s.pos >= s.end) return;
+        const uint32_t n = parseBlock(s, effort);
+        block(n);
+        s.pos += n;
+        coded += n;
     }
-    s.pos += n;
 }
 
 void implodeAll(State &s, const Effort &effort) {
-    for (;;) {
-        fill(s, kBlock);
-        if (s.pos >= s.end) return;
-        parseBlock(s, effort);
-    }
+    parseBlocks(s, effort, UINT64_MAX, [&](uint32_t n) {
+        for (uint32_t k = 0; k < n;) {
+            const uint32_t t = static_cast<uint32_t>(s.node[k]);
+            const uint32_t len = t & kLengthMask;
+            if (len == 1)
+                putLiteral(s, s.buf[s.pos + k]);
+            else
+                putCopy(s, len, t >> kLengthBits);
+            k += len;
+        }
+    });
 }
 
 State *stateIn(void *workArea) {
@@ -514,7 +536,65 @@ void start(State &s, DclReadFn read, DclWriteFn write, void *param, uint32_t mod
     s.outLen = 2;
 }
 
+const Effort &effortFor(int32_t effort, uint32_t dictBits) {
+    return effort == DCL_EFFORT_BEST ? kBest : kNormal[dictBits - 4];
+}
+
+struct MemoryInput {
+    const uint8_t *next;
+    std::size_t left;
+};
+
+uint32_t readMemory(char *buffer, uint32_t *size, void *param) {
+    auto &in = *static_cast<MemoryInput *>(param);
+    const uint32_t n = static_cast<uint32_t>(std::min<std::size_t>(*size, in.left));
+    std::memcpy(buffer, in.next, n);
+    in.next += n;
+    in.left -= n;
+    return n;
+}
+
 } // namespace
+
+namespace datlib {
+
+void dclImplodeSegment(std::span<const uint8_t> input, std::size_t from, std::size_t to,
+                       uint32_t literalMode, uint32_t dictSize, int32_t effort, void *workArea,
+                       std::vector<uint32_t> &tokens) {
+    // The dictionary's bytes in front of the segment go into the match tables
+    // as they would have on the way there; nothing further back can matter.
+    const std::size_t history = std::min<std::size_t>(from, kMaxDict);
+    MemoryInput in{input.data() + (from - history), input.size() - (from - history)};
+    State &s = *stateIn(workArea);
+    start(s, readMemory, nullptr, &in, literalMode, dictSize);
+    fill(s, static_cast<uint32_t>(history));
+    s.pos = static_cast<uint32_t>(history);
+    parseBlocks(s, effortFor(effort, s.dictBits), to - from, [&](uint32_t n) {
+        for (uint32_t k = 0; k < n;) {
+            const uint32_t t = static_cast<uint32_t>(s.node[k]) & kTokenMask;
+            const uint32_t len = t & kLengthMask;
+            tokens.push_back(len == 1 ? 1u | (uint32_t{s.buf[s.pos + k]} << kLengthBits) : t);
+            k += len;
+        }
+    });
+}
+
+void dclWriteSegments(std::span<const std::vector<uint32_t>> segments, uint32_t literalMode,
+                      uint32_t dictSize, DclWriteFn write, void *param, void *workArea) {
+    State &s = *stateIn(workArea);
+    start(s, nullptr, write, param, literalMode, dictSize);
+    for (const std::vector<uint32_t> &segment : segments)
+        for (const uint32_t t : segment) {
+            const uint32_t len = t & kLengthMask;
+            if (len == 1)
+                putLiteral(s, static_cast<uint8_t>(t >> kLengthBits));
+            else
+                putCopy(s, len, t >> kLengthBits);
+        }
+    finishStream(s);
+}
+
+} // namespace datlib
 
 extern "C" {
 
@@ -529,7 +609,7 @@ uint32_t dclImplodeEx(DclReadFn read, DclWriteFn write, void *workArea, void *pa
 
     State &s = *stateIn(workArea);
     start(s, read, write, param, mode, dict);
-    implodeAll(s, effort == DCL_EFFORT_BEST ? kBest : kNormal[s.dictBits - 4]);
+    implodeAll(s, effortFor(effort, s.dictBits));
     finishStream(s);
     return DCL_IMPLODE_OK;
 }

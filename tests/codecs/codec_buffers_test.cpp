@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -38,6 +41,65 @@ TEST(CodecBuffers, PkzpRoundTripsInEveryModeAndDictionary) {
             }
     EXPECT_EQ(ErrorKind::InvalidArgument, datlib::dcl::compress(plain, 2, 4096).error().kind);
     EXPECT_EQ(ErrorKind::InvalidArgument, datlib::dcl::compress(plain, 0, 3000).error().kind);
+}
+
+// A stream parsed in parts is the stream of the whole, whatever order and
+// threads the parts run on: runs and repeats here cross the parts' edges.
+// Words drawn at random from a few hundred: repeats at every distance.
+Bytes prose(std::size_t n, uint32_t seed) {
+    const Bytes letters = testdata::randomBytes(4000, seed);
+    Bytes out;
+    uint32_t x = seed;
+    while (out.size() < n) {
+        x = x * 1103515245u + 12345u;
+        const std::size_t word = (x >> 8) % 400;
+        const std::size_t length = 3 + word % 8;
+        for (std::size_t i = 0; i < length; ++i)
+            out.push_back(uint8_t('a' + letters[word * 10 + i] % 26));
+        out.push_back(' ');
+    }
+    out.resize(n);
+    return out;
+}
+
+TEST(CodecBuffers, PkzpInPartsIsTheSameStream) {
+    Bytes plain = prose(60000, 9);
+    plain.insert(plain.end(), 15000, 'z');
+    const Bytes noise = testdata::randomBytes(20000, 5);
+    plain.insert(plain.end(), noise.begin(), noise.end());
+    const Bytes again(plain.begin() + 1000, plain.begin() + 40000);
+    plain.insert(plain.end(), again.begin(), again.end());
+    plain.insert(plain.end(), noise.begin(), noise.begin() + 500);
+    const datlib::ParallelFor backwards = [](std::size_t count,
+                                             const std::function<void(std::size_t)> &task) {
+        for (std::size_t i = count; i-- > 0;)
+            task(i);
+    };
+    const datlib::ParallelFor threads = [](std::size_t count,
+                                           const std::function<void(std::size_t)> &task) {
+        std::vector<std::thread> all;
+        for (std::size_t i = 0; i < count; ++i)
+            all.emplace_back(task, i);
+        for (std::thread &t : all)
+            t.join();
+    };
+    struct Setting {
+        datlib::Effort effort;
+        int mode;
+        uint32_t dict;
+    };
+    for (const Setting &s :
+         {Setting{datlib::Effort::Normal, 0, 1024}, Setting{datlib::Effort::Normal, 1, 4096},
+          Setting{datlib::Effort::Best, 0, 4096}, Setting{datlib::Effort::Best, 1, 2048}}) {
+        SCOPED_TRACE(std::to_string(s.mode) + "/" + std::to_string(s.dict));
+        auto whole = datlib::dcl::compress(plain, s.mode, s.dict, s.effort);
+        ASSERT_TRUE(whole.ok());
+        for (const datlib::ParallelFor &parallel : {backwards, threads}) {
+            auto parts = datlib::dcl::compress(plain, s.mode, s.dict, s.effort, parallel);
+            ASSERT_TRUE(parts.ok());
+            EXPECT_TRUE(*parts == *whole);
+        }
+    }
 }
 
 TEST(CodecBuffers, AutoTakesTheSmallerForm) {

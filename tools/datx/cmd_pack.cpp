@@ -127,6 +127,7 @@ datlib::Result<datlib::EncodedItem> encodeFile(const Source &source, const Encod
                      : args.codec == "pkzp" ? datlib::Method::Pkzp
                                             : datlib::Method::Auto;
     options.pkzp.effort = args.level == "normal" ? datlib::Effort::Normal : datlib::Effort::Best;
+    if (args.jobs > 1) options.pkzp.parallel = parallelFor(args.jobs);
     return args.jobs > 1 && bytes->size() >= kSplitModesFrom &&
                    options.method != datlib::Method::Store
                ? encodeModesApart(*bytes, options)

@@ -25,6 +25,13 @@ quiet datx pack j1.idx src --jobs 1
 quiet datx pack j8.idx src --jobs 8
 t cmp j1.idx j8.idx
 t cmp j1.dat j8.dat
+mkdir big # an item large enough that pack cuts its parse into parts at --jobs 8
+{ seq 1 30000; head -c 60000 /dev/zero; seq 5 7 200000; } > big/long.txt
+for level in normal best; do
+    quiet datx pack b1$level.idx big --jobs 1 --level $level
+    quiet datx pack b8$level.idx big --jobs 8 --level $level
+    t cmp b1$level.dat b8$level.dat
+done
 echo "== adpcm"
 mkdir wav
 craft wav wav/tone.wav 5001

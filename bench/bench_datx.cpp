@@ -8,6 +8,7 @@
 // makes for each item (both literal modes, the covering dictionary, best
 // effort), with nothing around them. Counters give the output sizes.
 
+#include "codecs/codec_buffers.h"
 #include "datlib/archive.hpp"
 
 #include <benchmark/benchmark.h>
@@ -111,8 +112,8 @@ void BM_EngineImplode(benchmark::State &state) {
             const uint32_t dict = f.bytes.size() <= 1024   ? 1024
                                   : f.bytes.size() <= 2048 ? 2048
                                                            : 4096;
-            for (int mode = 0; mode <= 1; ++mode)
-                benchmark::DoNotOptimize(datlib::dcl::compress(f.bytes, mode, dict));
+            benchmark::DoNotOptimize(
+                datlib::dcl::compressBothModes(f.bytes, dict, datlib::Effort::Best, {}));
         }
     state.SetBytesProcessed(state.iterations() * corpusBytes());
 }

@@ -18,6 +18,9 @@
 //    compressed size and unpackedSize the input size, gives the input back
 //    followed by 32 zero bytes, and shows no message.
 // 3. Neither leaves a block behind.
+// 4. The input parsed in parts cut at every segment grain, each part with a
+//    work area of its own and both literal modes from one search, gives the
+//    engine's stream of step 1.
 
 #include "codecs/dcl.h"
 #include "frame/memory.h"
@@ -84,6 +87,21 @@ uint32_t dictCode(uint32_t dict) {
     return dict == 1024 ? 4 : dict == 2048 ? 5 : 6;
 }
 
+void inParts(const Bytes &input, uint32_t mode, uint32_t dict, int32_t effort, const Bytes &whole) {
+    const size_t grain = datlib::kDclSegmentGrain;
+    std::vector<datlib::DclTokens> parts;
+    for (size_t from = 0; from < input.size(); from += grain) {
+        fuzzmem::Guarded work(dclImplodeWorkSize);
+        parts.emplace_back();
+        datlib::dclImplodeSegment(input, from, std::min(input.size(), from + grain),
+                                  datlib::kDclBothModes, dict, effort, work.data(), parts.back());
+    }
+    fuzzmem::Guarded work(dclImplodeWorkSize);
+    Io io{{nullptr, 0, 0}, {}, {}};
+    datlib::dclWriteSegments(parts, mode, dict, writeCb, &io, work.data());
+    FUZZ_CHECK(io.out == whole);
+}
+
 unsigned g_boxes = 0;
 void countBox(const char *, const char *, uint32_t) {
     ++g_boxes;
@@ -134,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const Bytes stream = implode(input, data[1], mode, dict, effort);
     FUZZ_CHECK(stream.size() >= 4 && stream[0] == mode && stream[1] == dictCode(dict));
     if (!input.empty()) explodeBack(stream, input);
+    inParts(input, mode, dict, effort, stream);
     throughAdapters(input);
 
     datlib::platSetMessageSink(oldSink);

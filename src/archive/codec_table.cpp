@@ -47,11 +47,18 @@ Result<EncodedItem> pkzipEncode(ByteView plain, const PkzpOptions &options) {
         options.dictionarySize != 0 ? options.dictionarySize : coveringDictionary(plain.size());
     EncodedItem best{kCodecPkzip, {}, static_cast<uint32_t>(plain.size())};
     bool have = false;
-    for (int mode = 0; mode <= 1; ++mode) {
+    if (options.literalMode < 0 && (dict == 1024 || dict == 2048 || dict == 4096)) {
+        // Both modes from one search: the parses differ only in the price of a literal.
+        auto streams = dcl::compressBothModes(plain, dict, options.effort, options.parallel);
+        if (!streams) return std::move(streams).error();
+        best.stored = std::move((*streams)[(*streams)[1].size() < (*streams)[0].size() ? 1 : 0]);
+        have = true;
+    }
+    for (int mode = 0; mode <= 1 && !have; ++mode) {
         if (options.literalMode >= 0 && mode != options.literalMode) continue;
         Result<Bytes> stream = dcl::compress(plain, mode, dict, options.effort, options.parallel);
         if (!stream) return std::move(stream).error();
-        if (!have || stream->size() < best.stored.size()) best.stored = std::move(*stream);
+        best.stored = std::move(*stream);
         have = true;
     }
     if (!have)

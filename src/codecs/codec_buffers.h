@@ -15,6 +15,8 @@
 
 #include "datlib/archive.hpp"
 
+#include <array>
+
 namespace datlib {
 
 /* Expands a "PKZP" stream into all of 'out'; CorruptStream with the decoder's message otherwise. */
@@ -34,6 +36,16 @@ uint64_t adpcmDecodedLimit(uint64_t packedSize);
 
 /* Truncated when 'packedSize' stored bytes of "ADPC" cannot give 'size' PCM bytes. */
 Status adpcmCheckSize(uint64_t packedSize, uint64_t size);
+
+namespace dcl {
+/*
+ * The streams of 'plain' in literal modes 0 and 1 from one search, each the
+ * bytes that compress() makes in that mode; parsed in parts on 'parallel'
+ * when it is set and the input is large. The dictionary must be valid.
+ */
+Result<std::array<Bytes, 2>> compressBothModes(ByteView plain, uint32_t dictionarySize,
+                                               Effort effort, const ParallelFor &parallel);
+} // namespace dcl
 
 } // namespace datlib
 

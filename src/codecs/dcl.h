@@ -125,19 +125,30 @@ namespace datlib {
  */
 inline constexpr std::size_t kDclSegmentGrain = 4096;
 
+/* A literal mode for dclImplodeSegment(): the tokens of both, from one search. */
+inline constexpr uint32_t kDclBothModes = 2;
+
 /*
- * Appends to 'tokens' the tokens of input[from, to): 'from' a multiple of
- * kDclSegmentGrain, 'to' one too or the input's end. Each is
- * 'length | value << 10', the value being a copy's distance or a literal's
- * byte. Parameters must be valid; throws std::bad_alloc.
+ * A segment's tokens in each literal mode. Each is 'length | value << 10',
+ * the value being a copy's distance or a literal's byte.
+ */
+struct DclTokens {
+    std::vector<uint32_t> mode[2];
+};
+
+/*
+ * Appends to tokens.mode[m] the tokens of input[from, to) in literal mode m
+ * ('literalMode', or both for kDclBothModes): 'from' a multiple of
+ * kDclSegmentGrain, 'to' one too or the input's end. The other parameters
+ * must be valid; throws std::bad_alloc.
  */
 void dclImplodeSegment(std::span<const uint8_t> input, std::size_t from, std::size_t to,
                        uint32_t literalMode, uint32_t dictSize, int32_t effort, void *workArea,
-                       std::vector<uint32_t> &tokens);
+                       DclTokens &tokens);
 
-/* Writes the stream of the segments' tokens through 'write', as dclImplodeEx() does. */
-void dclWriteSegments(std::span<const std::vector<uint32_t>> segments, uint32_t literalMode,
-                      uint32_t dictSize, DclWriteFn write, void *param, void *workArea);
+/* Writes the stream of the segments' tokens in 'literalMode' through 'write', as dclImplodeEx(). */
+void dclWriteSegments(std::span<const DclTokens> segments, uint32_t literalMode, uint32_t dictSize,
+                      DclWriteFn write, void *param, void *workArea);
 
 /*
  * dclExplodeInto() expands 'stored' into 'out' without any message: bytes

@@ -54,23 +54,39 @@ uint8_t *threadWorkArea() {
     return work.get();
 }
 
-// Parses the segments on 'parallel' and writes the stream into 'out'. False when memory ran out.
-bool compressInParts(ByteView plain, uint32_t mode, uint32_t dict, int32_t effort,
-                     const ParallelFor &parallel, Bytes &out) {
-    const std::size_t count = (plain.size() + kSegment - 1) / kSegment;
-    std::vector<std::vector<uint32_t>> tokens(count);
+// Parses 'plain' in 'mode' (or kDclBothModes) as segments, on 'parallel' when it is set and
+// the input is large, else as one. Empty when memory ran out.
+std::vector<DclTokens> parseInParts(ByteView plain, uint32_t mode, uint32_t dict, int32_t effort,
+                                    const ParallelFor &parallel) {
+    const bool split = parallel && plain.size() > kSegment;
+    const std::size_t size = split ? kSegment : std::max<std::size_t>(plain.size(), 1);
+    const std::size_t count = (std::max<std::size_t>(plain.size(), 1) + size - 1) / size;
+    std::vector<DclTokens> tokens;
     std::atomic<bool> failed{false};
-    parallel(count, [&](std::size_t i) {
-        const std::size_t from = i * kSegment;
+    auto task = [&](std::size_t i) {
+        const std::size_t from = i * size;
         try {
-            tokens[i].reserve(kSegment / 2);
-            dclImplodeSegment(plain, from, std::min(plain.size(), from + kSegment), mode, dict,
-                              effort, threadWorkArea(), tokens[i]);
+            dclImplodeSegment(plain, from, std::min(plain.size(), from + size), mode, dict, effort,
+                              threadWorkArea(), tokens[i]);
         } catch (const std::bad_alloc &) {
             failed = true;
         }
-    });
-    if (failed) return false;
+    };
+    try {
+        tokens.resize(count);
+        if (split)
+            parallel(count, task);
+        else
+            task(0);
+    } catch (const std::bad_alloc &) {
+        failed = true;
+    }
+    if (failed) return {};
+    return tokens;
+}
+
+// The stream of the segments' tokens in 'mode'; false when memory ran out.
+bool writeParts(const std::vector<DclTokens> &tokens, uint32_t mode, uint32_t dict, Bytes &out) {
     CompressIo io;
     io.out = &out;
     dclWriteSegments(tokens, mode, dict, compressWrite, &io, threadWorkArea());
@@ -126,12 +142,25 @@ Result<Bytes> compress(ByteView plain, int literalMode, uint32_t dictionarySize,
     }
     if (io.outOfMemory) return outOfMemory({});
     if (parallel && plain.size() > kSegment) {
-        if (!compressInParts(plain, mode, dict, level, parallel, out)) return outOfMemory({});
+        const std::vector<DclTokens> tokens = parseInParts(plain, mode, dict, level, parallel);
+        if (tokens.empty() || !writeParts(tokens, mode, dict, out)) return outOfMemory({});
         return out;
     }
     dclImplodeEx(compressRead, compressWrite, threadWorkArea(), &io, &mode, &dict, level);
     if (io.outOfMemory) return outOfMemory({});
     return out;
+}
+
+Result<std::array<Bytes, 2>> compressBothModes(ByteView plain, uint32_t dictionarySize,
+                                               Effort effort, const ParallelFor &parallel) {
+    const int32_t level = effort == Effort::Best ? DCL_EFFORT_BEST : DCL_EFFORT_NORMAL;
+    const std::vector<DclTokens> tokens =
+        parseInParts(plain, kDclBothModes, dictionarySize, level, parallel);
+    std::array<Bytes, 2> streams;
+    if (tokens.empty()) return outOfMemory({});
+    for (uint32_t mode : {0u, 1u})
+        if (!writeParts(tokens, mode, dictionarySize, streams[mode])) return outOfMemory({});
+    return streams;
 }
 
 Result<Bytes> expand(ByteView stream, uint32_t size) {

@@ -108,7 +108,9 @@ struct State {
     uint32_t bitCount;
     uint32_t outLen;
 
-    uint8_t litCost[256]; // literal price in bits, flag included
+    // Literal prices in bits, flag included: of the stream's mode, and of
+    // mode 1 for a second parse of the same search.
+    uint8_t litCost[2][256];
 
     uint8_t out[kOutBlock + 16]; // room for putBits() storing 8 bytes past the end
     uint8_t buf[kWindowSize];
@@ -118,8 +120,9 @@ struct State {
 
     // The parse: for each block offset, the price of reaching it (high 32
     // bits) and the token that gets there at that price (low bits), so that
-    // one unsigned comparison keeps the cheaper of two arrivals.
-    uint64_t node[kBlock + 1];
+    // one unsigned comparison keeps the cheaper of two arrivals. A second
+    // parse, at the other literal prices, may share the search.
+    uint64_t node[2][kBlock + 1];
 };
 
 // A token in a parse node: its length (1: literal), then its distance.
@@ -375,21 +378,23 @@ constexpr Effort kBest{{1024, 32, 32, kMaxCopy}, kMaxCopy, 0, 0, 0, true};
 
 // ---- parsing -------------------------------------------------------------
 
-inline uint32_t priceAt(const State &s, uint32_t k) {
-    return static_cast<uint32_t>(s.node[k] >> 32);
+inline uint32_t priceAt(const State &s, uint32_t m, uint32_t k) {
+    return static_cast<uint32_t>(s.node[m][k] >> 32);
 }
 
-inline void relax(State &s, uint32_t to, uint32_t cost, uint32_t len, uint32_t dist) {
-    s.node[to] = std::min(s.node[to], arrival(cost, len, dist));
+inline void relax(State &s, uint32_t m, uint32_t to, uint32_t cost, uint32_t len, uint32_t dist) {
+    s.node[m][to] = std::min(s.node[m][to], arrival(cost, len, dist));
 }
 
-// Prices every token that starts at block offset k. Returns a copy long
-// enough to be taken without searching the bytes it covers, else length 0.
+// Prices every token that starts at block offset k, in each of the 'Parses'
+// parses. Returns a copy long enough to be taken without searching the bytes
+// it covers, else length 0.
+template <uint32_t Parses>
 Candidate priceFrom(State &s, const Effort &effort, uint32_t k, uint32_t n) {
     const uint32_t i = s.pos + k;
-    const uint32_t here = priceAt(s, k);
     const uint32_t avail = std::min(kMaxCopy, n - k);
-    relax(s, k + 1, here + s.litCost[s.buf[i]], 1, 0);
+    for (uint32_t m = 0; m < Parses; ++m)
+        relax(s, m, k + 1, priceAt(s, m, k) + s.litCost[m][s.buf[i]], 1, 0);
     if (avail < 2) return Candidate{0, 0, 0};
 
     // The nearest distance for each length. A farther candidate whose
@@ -410,14 +415,16 @@ Candidate priceFrom(State &s, const Effort &effort, uint32_t k, uint32_t n) {
     if (count > 0 && found[0].dist <= kMaxPairDistance &&
         (pairDist == 0 || found[0].dist < pairDist))
         pairDist = found[0].dist;
-    if (pairDist != 0) relax(s, k + 2, here + copyCost(s, 2, pairDist), 2, pairDist);
-
-    uint32_t len = kMinCopy;
-    for (uint32_t c = 0; c < count; ++c) {
-        const uint32_t withDistance = here + found[c].bits;
-        for (++len; len <= found[c].len; ++len)
-            relax(s, k + len, withDistance + kCopyCodes[len].length, len, found[c].dist);
-        len = found[c].len;
+    for (uint32_t m = 0; m < Parses; ++m) {
+        const uint32_t here = priceAt(s, m, k);
+        if (pairDist != 0) relax(s, m, k + 2, here + copyCost(s, 2, pairDist), 2, pairDist);
+        uint32_t len = kMinCopy;
+        for (uint32_t c = 0; c < count; ++c) {
+            const uint32_t withDistance = here + found[c].bits;
+            for (++len; len <= found[c].len; ++len)
+                relax(s, m, k + len, withDistance + kCopyCodes[len].length, len, found[c].dist);
+            len = found[c].len;
+        }
     }
     if (count > 0 && found[count - 1].len >= effort.whole) return found[count - 1];
     return Candidate{0, 0, 0};
@@ -425,25 +432,29 @@ Candidate priceFrom(State &s, const Effort &effort, uint32_t k, uint32_t n) {
 
 // Prices the rest of a copy taken whole ('len' bytes at 'dist' from block
 // offset k), so that the parse may still cut it.
-void priceRest(State &s, uint32_t k, uint32_t len, uint32_t dist) {
+template <uint32_t Parses> void priceRest(State &s, uint32_t k, uint32_t len, uint32_t dist) {
     if (len > kMinCopy || (len == kMinCopy && dist <= kMaxPairDistance))
-        relax(s, k + len, priceAt(s, k) + copyCost(s, len, dist), len, dist);
+        for (uint32_t m = 0; m < Parses; ++m)
+            relax(s, m, k + len, priceAt(s, m, k) + copyCost(s, len, dist), len, dist);
 }
 
 // Prices a literal at block offset k, inside a copy taken whole, and the rest
 // of that copy.
-void priceAlong(State &s, uint32_t k, uint32_t len, uint32_t dist) {
-    relax(s, k + 1, priceAt(s, k) + s.litCost[s.buf[s.pos + k]], 1, 0);
-    priceRest(s, k, len, dist);
+template <uint32_t Parses> void priceAlong(State &s, uint32_t k, uint32_t len, uint32_t dist) {
+    for (uint32_t m = 0; m < Parses; ++m)
+        relax(s, m, k + 1, priceAt(s, m, k) + s.litCost[m][s.buf[s.pos + k]], 1, 0);
+    priceRest<Parses>(s, k, len, dist);
 }
 
 // Parses the block at pos and leaves its tokens in node[] as forward links:
 // node[0] is the first token, node[len of it] the next, and so on. Returns
 // the block's length.
-uint32_t parseBlock(State &s, const Effort &effort) {
+template <uint32_t Parses> uint32_t parseBlock(State &s, const Effort &effort) {
     const uint32_t n = std::min(kBlock, s.end - s.pos);
-    s.node[0] = 0;
-    std::fill(s.node + 1, s.node + n + 1, UINT64_MAX);
+    for (uint32_t m = 0; m < Parses; ++m) {
+        s.node[m][0] = 0;
+        std::fill(s.node[m] + 1, s.node[m] + n + 1, UINT64_MAX);
+    }
     // The copy taken whole that covers offset k, if any, spans start..stop.
     Candidate whole{0, 0, 0};
     uint32_t start = 0;
@@ -454,40 +465,43 @@ uint32_t parseBlock(State &s, const Effort &effort) {
             // run would be taken over at every byte).
             const uint32_t lead = stop - start < effort.leadBelow ? effort.lead : 0;
             if (k - start > lead && stop - k > effort.tail) {
-                priceAlong(s, k, stop - k, whole.dist);
+                priceAlong<Parses>(s, k, stop - k, whole.dist);
                 continue;
             }
         }
         insertUpTo(s, s.pos + k);
-        const Candidate next = priceFrom(s, effort, k, n);
+        const Candidate next = priceFrom<Parses>(s, effort, k, n);
         if (k + next.len > stop) {
             whole = next;
             start = k;
             stop = k + next.len;
         } else if (k < stop) {
-            priceRest(s, k, stop - k, whole.dist);
+            priceRest<Parses>(s, k, stop - k, whole.dist);
         }
     }
     // Turn the arrival links into forward links.
-    uint32_t token = static_cast<uint32_t>(s.node[n]) & kTokenMask;
-    for (uint32_t k = n; k > 0;) {
-        const uint32_t from = k - (token & kLengthMask);
-        const uint32_t next = static_cast<uint32_t>(s.node[from]) & kTokenMask;
-        s.node[from] = token;
-        k = from;
-        token = next;
+    for (uint32_t m = 0; m < Parses; ++m) {
+        uint64_t *node = s.node[m];
+        uint32_t token = static_cast<uint32_t>(node[n]) & kTokenMask;
+        for (uint32_t k = n; k > 0;) {
+            const uint32_t from = k - (token & kLengthMask);
+            const uint32_t next = static_cast<uint32_t>(node[from]) & kTokenMask;
+            node[from] = token;
+            k = from;
+            token = next;
+        }
     }
     return n;
 }
 
 // Parses block after block until 'limit' bytes are coded or the input ends,
 // handing each block's length to block(n) while its tokens are in node[].
-template <typename Block>
+template <uint32_t Parses, typename Block>
 void parseBlocks(State &s, const Effort &effort, uint64_t limit, Block block) {
     for (uint64_t coded = 0; coded < limit;) {
         fill(s, kBlock + kLookahead);
         if (s.pos >= s.end) return;
-        const uint32_t n = parseBlock(s, effort);
+        const uint32_t n = parseBlock<Parses>(s, effort);
         block(n);
         s.pos += n;
         coded += n;
@@ -495,9 +509,9 @@ void parseBlocks(State &s, const Effort &effort, uint64_t limit, Block block) {
 }
 
 void implodeAll(State &s, const Effort &effort) {
-    parseBlocks(s, effort, UINT64_MAX, [&](uint32_t n) {
+    parseBlocks<1>(s, effort, UINT64_MAX, [&](uint32_t n) {
         for (uint32_t k = 0; k < n;) {
-            const uint32_t t = static_cast<uint32_t>(s.node[k]);
+            const uint32_t t = static_cast<uint32_t>(s.node[0][k]);
             const uint32_t len = t & kLengthMask;
             if (len == 1)
                 putLiteral(s, s.buf[s.pos + k]);
@@ -526,8 +540,10 @@ void start(State &s, DclReadFn read, DclWriteFn write, void *param, uint32_t mod
     s.base = kFirstBase;
     s.pos = s.end = s.inserted = s.runStart = s.eof = 0;
     s.bitBuf = s.bitCount = 0;
-    for (uint32_t b = 0; b < 256; ++b)
-        s.litCost[b] = static_cast<uint8_t>(mode == 0 ? 9 : 1 + kLiteralCodes[b].length);
+    for (uint32_t b = 0; b < 256; ++b) {
+        s.litCost[1][b] = static_cast<uint8_t>(1 + kLiteralCodes[b].length);
+        s.litCost[0][b] = mode == 0 ? uint8_t{9} : s.litCost[1][b];
+    }
     std::memset(s.head, 0, sizeof s.head);
     std::memset(s.prev, 0, sizeof s.prev);
     std::memset(s.lastPair, 0, sizeof s.lastPair);
@@ -560,31 +576,42 @@ namespace datlib {
 
 void dclImplodeSegment(std::span<const uint8_t> input, std::size_t from, std::size_t to,
                        uint32_t literalMode, uint32_t dictSize, int32_t effort, void *workArea,
-                       std::vector<uint32_t> &tokens) {
+                       DclTokens &tokens) {
     // The dictionary's bytes in front of the segment go into the match tables
     // as they would have on the way there; nothing further back can matter.
     const std::size_t history = std::min<std::size_t>(from, kMaxDict);
     MemoryInput in{input.data() + (from - history), input.size() - (from - history)};
     State &s = *stateIn(workArea);
-    start(s, readMemory, nullptr, &in, literalMode, dictSize);
+    const bool both = literalMode == kDclBothModes;
+    start(s, readMemory, nullptr, &in, both ? 0 : literalMode, dictSize);
     fill(s, static_cast<uint32_t>(history));
     s.pos = static_cast<uint32_t>(history);
-    parseBlocks(s, effortFor(effort, s.dictBits), to - from, [&](uint32_t n) {
+    const Effort &level = effortFor(effort, s.dictBits);
+    auto take = [&](uint32_t n, uint32_t parse, std::vector<uint32_t> &out) {
         for (uint32_t k = 0; k < n;) {
-            const uint32_t t = static_cast<uint32_t>(s.node[k]) & kTokenMask;
+            const uint32_t t = static_cast<uint32_t>(s.node[parse][k]) & kTokenMask;
             const uint32_t len = t & kLengthMask;
-            tokens.push_back(len == 1 ? 1u | (uint32_t{s.buf[s.pos + k]} << kLengthBits) : t);
+            out.push_back(len == 1 ? 1u | (uint32_t{s.buf[s.pos + k]} << kLengthBits) : t);
             k += len;
         }
-    });
+    };
+    if (both) {
+        parseBlocks<2>(s, level, to - from, [&](uint32_t n) {
+            take(n, 0, tokens.mode[0]);
+            take(n, 1, tokens.mode[1]);
+        });
+    } else {
+        parseBlocks<1>(s, level, to - from,
+                       [&](uint32_t n) { take(n, 0, tokens.mode[literalMode]); });
+    }
 }
 
-void dclWriteSegments(std::span<const std::vector<uint32_t>> segments, uint32_t literalMode,
-                      uint32_t dictSize, DclWriteFn write, void *param, void *workArea) {
+void dclWriteSegments(std::span<const DclTokens> segments, uint32_t literalMode, uint32_t dictSize,
+                      DclWriteFn write, void *param, void *workArea) {
     State &s = *stateIn(workArea);
     start(s, nullptr, write, param, literalMode, dictSize);
-    for (const std::vector<uint32_t> &segment : segments)
-        for (const uint32_t t : segment) {
+    for (const DclTokens &segment : segments)
+        for (const uint32_t t : segment.mode[literalMode]) {
             const uint32_t len = t & kLengthMask;
             if (len == 1)
                 putLiteral(s, static_cast<uint8_t>(t >> kLengthBits));

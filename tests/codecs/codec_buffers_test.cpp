@@ -1,6 +1,7 @@
 // codec_buffers_test.cpp - encode() and decode(), the codecs on whole buffers
 
 #include "codecs/adpcm.h"
+#include "codecs/codec_buffers.h"
 #include "datlib/archive.hpp"
 #include "frame/memory.h"
 #include "support/bytes.h"
@@ -43,8 +44,6 @@ TEST(CodecBuffers, PkzpRoundTripsInEveryModeAndDictionary) {
     EXPECT_EQ(ErrorKind::InvalidArgument, datlib::dcl::compress(plain, 0, 3000).error().kind);
 }
 
-// A stream parsed in parts is the stream of the whole, whatever order and
-// threads the parts run on: runs and repeats here cross the parts' edges.
 // Words drawn at random from a few hundred: repeats at every distance.
 Bytes prose(std::size_t n, uint32_t seed) {
     const Bytes letters = testdata::randomBytes(4000, seed);
@@ -62,6 +61,9 @@ Bytes prose(std::size_t n, uint32_t seed) {
     return out;
 }
 
+// A stream parsed in parts is the stream of the whole, and so are both modes
+// from one search, whatever order and threads the parts run on: runs and
+// repeats here cross the parts' edges.
 TEST(CodecBuffers, PkzpInPartsIsTheSameStream) {
     Bytes plain = prose(60000, 9);
     plain.insert(plain.end(), 15000, 'z');
@@ -98,6 +100,9 @@ TEST(CodecBuffers, PkzpInPartsIsTheSameStream) {
             auto parts = datlib::dcl::compress(plain, s.mode, s.dict, s.effort, parallel);
             ASSERT_TRUE(parts.ok());
             EXPECT_TRUE(*parts == *whole);
+            auto both = datlib::dcl::compressBothModes(plain, s.dict, s.effort, parallel);
+            ASSERT_TRUE(both.ok());
+            EXPECT_TRUE((*both)[s.mode] == *whole);
         }
     }
 }

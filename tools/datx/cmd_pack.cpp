@@ -13,7 +13,6 @@
 
 #include <cctype>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <new>
 
@@ -21,9 +20,6 @@ namespace datx {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Items this large are imploded in both literal modes at once when there are threads to spare.
-constexpr std::size_t kSplitModesFrom = 32 * 1024;
 
 struct EncodeArgs {
     std::string codec = "auto";
@@ -83,32 +79,6 @@ datlib::Result<datlib::Bytes> readFile(const fs::path &file, const std::string &
     return bytes;
 }
 
-/*
- * encode() of a large item with the two literal modes on two threads: the
- * same choice that encode() makes (the smaller stream, mode 0 on a tie; for
- * Auto, stored when no stream is smaller than the input), so the bytes do not
- * depend on --jobs, but a big item no longer holds up the end of a pack alone.
- */
-datlib::Result<datlib::EncodedItem> encodeModesApart(const datlib::Bytes &plain,
-                                                     datlib::EncodeOptions options) {
-    const bool autoMethod = options.method == datlib::Method::Auto;
-    options.method = datlib::Method::Pkzp;
-    datlib::EncodeOptions literal = options;
-    literal.pkzp.literalMode = 1;
-    auto other = std::async(std::launch::async, [&] { return datlib::encode(plain, literal); });
-    options.pkzp.literalMode = 0;
-    auto best = datlib::encode(plain, options);
-    auto second = other.get();
-    if (!best) return best;
-    if (!second) return second;
-    if (second->stored.size() < best->stored.size()) best = std::move(second);
-    if (autoMethod && best->stored.size() >= plain.size()) {
-        options.method = datlib::Method::Store;
-        return datlib::encode(plain, options);
-    }
-    return best;
-}
-
 datlib::Result<datlib::EncodedItem> encodeFile(const Source &source, const EncodeArgs &args) {
     auto bytes = readFile(source.file, source.shownFile);
     if (!bytes) return std::move(bytes).error();
@@ -127,11 +97,9 @@ datlib::Result<datlib::EncodedItem> encodeFile(const Source &source, const Encod
                      : args.codec == "pkzp" ? datlib::Method::Pkzp
                                             : datlib::Method::Auto;
     options.pkzp.effort = args.level == "normal" ? datlib::Effort::Normal : datlib::Effort::Best;
+    // A large item's parse is cut into parts for the threads, or it alone would hold up the end.
     if (args.jobs > 1) options.pkzp.parallel = parallelFor(args.jobs);
-    return args.jobs > 1 && bytes->size() >= kSplitModesFrom &&
-                   options.method != datlib::Method::Store
-               ? encodeModesApart(*bytes, options)
-               : datlib::encode(*bytes, options);
+    return datlib::encode(*bytes, options);
 }
 
 // Runs on the workers, so nothing may leave it; out of memory fails this file only.

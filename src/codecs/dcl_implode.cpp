@@ -112,8 +112,8 @@ struct State {
     // mode 1 for a second parse of the same search.
     uint8_t litCost[2][256];
 
-    uint8_t out[kOutBlock + 16]; // room for putBits() storing 8 bytes past the end
-    uint8_t buf[kWindowSize];
+    uint8_t out[kOutBlock + 16];  // room for putBits() storing 8 bytes past the end
+    uint8_t buf[kWindowSize + 8]; // slack for loads of a few bytes at the end
     uint32_t head[kHashSize];
     uint32_t prev[kMaxDict];
     uint32_t lastPair[kPairHashSize]; // absolute positions
@@ -243,14 +243,20 @@ void fill(State &s, uint32_t want) {
 
 // ---- match tables ---------------------------------------------------------
 
+inline uint32_t load32(const uint8_t *p) {
+    if constexpr (std::endian::native != std::endian::little)
+        return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
 inline uint32_t hash3(const uint8_t *p) {
-    const uint32_t v = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
-    return (v * 0x9E3779B1u) >> (32 - kHashBits);
+    return ((load32(p) & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - kHashBits);
 }
 
 inline uint32_t hash2(const uint8_t *p) {
-    const uint32_t v = p[0] | (uint32_t{p[1]} << 8);
-    return (v * 0x9E3779B1u) >> (32 - kPairHashBits);
+    return ((load32(p) & 0xFFFFu) * 0x9E3779B1u) >> (32 - kPairHashBits);
 }
 
 inline void insertAt(State &s, uint32_t i) {

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -47,8 +48,12 @@ inline datlib::ParallelFor parallelFor(unsigned jobs) {
         std::vector<std::thread> helpers;
         const std::size_t extra = std::min<std::size_t>(jobs, count) - (count > 0 && jobs > 0);
         helpers.reserve(extra);
-        for (std::size_t t = 0; t < extra; ++t)
-            helpers.emplace_back(run);
+        try {
+            for (std::size_t t = 0; t < extra; ++t)
+                helpers.emplace_back(run);
+        } catch (const std::system_error &) {
+            // No more threads to be had: the ones there are, and this one, do all the tasks.
+        }
         run();
         for (auto &t : helpers)
             t.join();

@@ -20,9 +20,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -51,7 +51,7 @@ inline datlib::ParallelFor parallelFor(unsigned jobs) {
         try {
             for (std::size_t t = 0; t < extra; ++t)
                 helpers.emplace_back(run);
-        } catch (const std::system_error &) {
+        } catch (const std::exception &) {
             // No more threads to be had: the ones there are, and this one, do all the tasks.
         }
         run();

@@ -14,6 +14,7 @@
 #include "frame/memory.h"
 #include "fuzz_support.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
@@ -39,10 +40,19 @@ struct Header {
 constexpr size_t kHeader = 16;
 static_assert(sizeof(Header) <= kHeader);
 
-long g_live = 0;
-uint32_t g_limit = 256u << 20;
-unsigned g_failIn = 0; // allocations until the armed failure; 0: none armed
-bool g_injected = false;
+// Atomic: datx's workers allocate and free from several threads at once.
+std::atomic<long> g_live{0};
+std::atomic<uint32_t> g_limit{256u << 20};
+std::atomic<unsigned> g_failIn{0}; // allocations until the armed failure; 0: none armed
+std::atomic<bool> g_injected{false};
+
+/* Counts one allocation against the armed failure; true for the one that must fail. */
+bool armedFailureDue() {
+    unsigned n = g_failIn.load();
+    while (n != 0 && !g_failIn.compare_exchange_weak(n, n - 1)) {
+    }
+    return n == 1;
+}
 
 size_t pageSize() {
     static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
@@ -105,9 +115,7 @@ long live() {
 }
 
 uint32_t setLimit(uint32_t bytes) {
-    const uint32_t old = g_limit;
-    g_limit = bytes;
-    return old;
+    return g_limit.exchange(bytes);
 }
 
 void failAt(unsigned n) {
@@ -134,7 +142,7 @@ Guarded::~Guarded() {
 } // namespace fuzzmem
 
 extern "C" void *memAlloc_rel(uint32_t size, uint32_t /*flags*/) {
-    if (g_failIn != 0 && --g_failIn == 0) {
+    if (armedFailureDue()) {
         g_injected = true;
         return nullptr;
     }

@@ -10,7 +10,9 @@ case $prefix in /*) ;; *) prefix=$PWD/$prefix ;; esac
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 # Wine takes the Windows user locale from the Unix one; C gives English (United
 # States) with code page 1252, whose lstrcmpiA order the index files follow.
-export LC_ALL=C
+# UTF-8 is how it spells Unix file names and arguments in UTF-16: plain C
+# would strip their high bits.
+export LC_ALL=C.UTF-8
 unset WAYLAND_DISPLAY
 if [ ! -f "$prefix/.datlib-ready" ]; then
     (

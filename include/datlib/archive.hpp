@@ -15,7 +15,8 @@
 //   auto bytes = archive->read(**entry);                    // decoded by codec
 //
 // Names are the archive's own bytes: code page 1252, at most 63 of them.
-// utf8ToCp1252() and cp1252ToUtf8() convert for display and input.
+// utf8ToCp1252() and cp1252ToUtf8() convert for display and input. File
+// paths are UTF-8 on every system (Windows gets them as UTF-16).
 //
 // Threads: an Archive may be read from many threads at once. An ArchiveWriter
 // belongs to one thread at a time; encode() may run on any number of threads.

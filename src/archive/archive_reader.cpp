@@ -14,6 +14,7 @@
 #include "datlib/archive.hpp"
 #include "frame/memory.h"
 #include "platform/archive_file.h"
+#include "platform/thread_scratch.h"
 
 #include <algorithm>
 #include <cstring>
@@ -309,7 +310,7 @@ Status Archive::readInto(const Entry &entry, std::span<uint8_t> out) const {
         return withContext(std::move(s).error(), impl_->dataPath, entry.name);
     // Stored bytes of small items pass through a buffer that each thread keeps.
     constexpr std::size_t kKeptScratch = 1 << 20;
-    thread_local Bytes kept;
+    Bytes &kept = platThreadScratch(ScratchSlot::StoredBytes);
     Bytes own;
     Bytes &stored = entry.packedSize <= kKeptScratch ? kept : own;
     if (stored.size() < entry.packedSize && !tryResize(stored, entry.packedSize))

@@ -15,6 +15,7 @@
 #include "codecs/dcl.h"
 #include "frame/memory.h"
 #include "platform/msgbox.h"
+#include "platform/thread_scratch.h"
 
 #include <cstring>
 #include <memory>
@@ -160,13 +161,14 @@ namespace datlib {
 uint32_t dclExplodeInto(std::span<const uint8_t> stored, std::span<uint8_t> out,
                         uint32_t *written) {
     // One work area per thread: the engine keeps no state in it between calls.
-    thread_local std::unique_ptr<uint8_t[]> work(new uint8_t[dclExplodeWorkSize]);
+    std::vector<uint8_t> &work = platThreadScratch(ScratchSlot::ExplodeWork);
+    if (work.size() < dclExplodeWorkSize) work.resize(dclExplodeWorkSize);
     DclExplodeIo io{};
     io.dst = out.data();
     io.dstEnd = out.data() + out.size();
     io.src = stored.data();
     io.srcLeft = static_cast<uint32_t>(stored.size());
-    const uint32_t code = dclExplode(dclExplodeRead, dclExplodeWrite, work.get(), &io);
+    const uint32_t code = dclExplode(dclExplodeRead, dclExplodeWrite, work.data(), &io);
     *written = io.written;
     return code;
 }

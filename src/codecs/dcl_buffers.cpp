@@ -7,6 +7,7 @@
 #include "archive/errors.h"
 #include "codecs/codec_buffers.h"
 #include "codecs/dcl.h"
+#include "platform/thread_scratch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -50,8 +51,9 @@ void compressWrite(char *buffer, uint32_t *size, void *param) {
 }
 
 uint8_t *threadWorkArea() {
-    thread_local std::unique_ptr<uint8_t[]> work(new uint8_t[dclImplodeWorkSize]);
-    return work.get();
+    std::vector<uint8_t> &work = platThreadScratch(ScratchSlot::ImplodeWork);
+    if (work.size() < dclImplodeWorkSize) work.resize(dclImplodeWorkSize);
+    return work.data();
 }
 
 // Parses 'plain' in 'mode' (or kDclBothModes) as segments, on 'parallel' when it is set and

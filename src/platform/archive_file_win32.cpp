@@ -2,7 +2,10 @@
 // ----------------------------------------------------------------------------
 // Readers open with FILE_SHARE_READ, so other readers may join while the
 // library's share-mode-0 open and the writer are refused. Positioned reads
-// pass the offset in an OVERLAPPED record on a synchronous handle.
+// pass the offset in an OVERLAPPED record on a synchronous handle. Paths are
+// UTF-8, as the tool and the C++ interface take them, and reach the system as
+// UTF-16, so that names outside the ANSI code page work; text that is not
+// UTF-8 is taken as ANSI.
 
 #include "platform/archive_file.h"
 
@@ -17,8 +20,21 @@ HANDLE handleOf(intptr_t h) {
     return reinterpret_cast<HANDLE>(h);
 }
 
+std::wstring widePath(const std::string &path) {
+    const int size = static_cast<int>(path.size());
+    UINT page = CP_UTF8;
+    int n = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, path.data(), size, nullptr, 0);
+    if (n == 0 && size != 0) {
+        page = CP_ACP;
+        n = MultiByteToWideChar(page, 0, path.data(), size, nullptr, 0);
+    }
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    if (n > 0) MultiByteToWideChar(page, 0, path.data(), size, out.data(), n);
+    return out;
+}
+
 int openExisting(const std::string &path, DWORD share, intptr_t *handle) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+    HANDLE h = CreateFileW(widePath(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
     if (GetFileType(h) != FILE_TYPE_DISK) {
@@ -91,7 +107,7 @@ void SharedFile::close() {
 
 int OutFile::create(const std::string &path) {
     close();
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    HANDLE h = CreateFileW(widePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
     handle_ = reinterpret_cast<intptr_t>(h);
@@ -138,13 +154,14 @@ void ExclusiveLock::release() {
 }
 
 int platRenameReplace(const std::string &from, const std::string &to) {
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+    return MoveFileExW(widePath(from).c_str(), widePath(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                ? 0
                : static_cast<int>(GetLastError());
 }
 
 int platRemoveFile(const std::string &path) {
-    return DeleteFileA(path.c_str()) ? 0 : static_cast<int>(GetLastError());
+    return DeleteFileW(widePath(path).c_str()) ? 0 : static_cast<int>(GetLastError());
 }
 
 int platSyncParentDirectory(const std::string &) {
@@ -153,7 +170,7 @@ int platSyncParentDirectory(const std::string &) {
 }
 
 int platFileExists(const std::string &path, bool *exists) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(widePath(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         *exists = true;
         return 0;

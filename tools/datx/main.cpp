@@ -31,6 +31,9 @@ int run(std::vector<std::string> args) {
     app.set_version_flag("--version", "datx " DATX_VERSION);
     app.require_subcommand(1);
     app.fallthrough(false);
+    // The same options on every system: on Windows too, /data/game.idx is a path (the current
+    // drive's), not an option. Subcommands inherit this when they are added, so it comes first.
+    app.allow_windows_style_options(false);
 
     std::vector<datx::Command> commands = {
         datx::addListCommand(app),    datx::addInfoCommand(app),   datx::addCatCommand(app),

@@ -7,19 +7,26 @@
 #include "platform/msgbox.h"
 
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 
 namespace datx {
 namespace {
 
-thread_local std::vector<std::string> t_messages;
+// Kept per thread, but not in a thread_local object: MinGW frees those before it runs
+// their destructors. Messages are rare, and taken after every item.
+std::mutex g_messagesMutex;
+std::map<std::thread::id, std::vector<std::string>> g_messages;
 thread_local bool t_messageLost = false;
 
 // Called from inside the library, which is not ready for an exception.
 void collect(const char *text, const char *, uint32_t) {
     try {
-        t_messages.emplace_back(text != nullptr ? text : "");
+        const std::lock_guard lock(g_messagesMutex);
+        g_messages[std::this_thread::get_id()].emplace_back(text != nullptr ? text : "");
     } catch (const std::bad_alloc &) {
         t_messageLost = true;
     }
@@ -81,7 +88,11 @@ void captureLibraryMessages() {
 
 std::vector<std::string> takeLibraryMessages() {
     std::vector<std::string> out;
-    out.swap(t_messages);
+    {
+        const std::lock_guard lock(g_messagesMutex);
+        auto node = g_messages.extract(std::this_thread::get_id());
+        if (!node.empty()) out = std::move(node.mapped());
+    }
     // The item failed, and all that can be said of it is why its message is gone.
     if (std::exchange(t_messageLost, false)) throw std::bad_alloc();
     return out;

@@ -1,5 +1,6 @@
 # extract refuses every kind of hostile name, writes nothing outside DIR, keeps
-# existing files unless --force, and never passes through a symbolic link.
+# existing files unless --force, and never passes through a symbolic link to a
+# folder (extract_links: to a file).
 . "$CLI_LIB/lib.sh"
 craft write evil.idx evil.dat \
     'good\file.txt' 'good' \
@@ -25,8 +26,3 @@ t datx extract evil.idx 'good\*' -C out
 t cat out/good/file.txt
 t datx extract evil.idx 'good\*' -C out --force
 t cat out/good/file.txt
-echo "== a symbolic link in place of the file"
-rm out/good/file.txt
-ln -s ../../outside/target out/good/file.txt
-t datx extract evil.idx 'good\*' -C out --force
-t ls outside

@@ -5,8 +5,10 @@
 // header is the road for programs that need more: every call returns a Result
 // that holds either its value or an Error saying what went wrong, with which
 // file and which item; nothing here shows a message box or writes to standard
-// error, and nothing throws (but taking the value of a failed Result does:
-// test it first).
+// error. A buffer for an index, an item or a bitmap that cannot be had is an
+// OutOfMemory error; the small allocations of a call's own bookkeeping (paths,
+// names, messages) throw std::bad_alloc when memory runs out, and nothing else
+// throws (but taking the value of a failed Result does: test it first).
 //
 //   auto archive = datlib::Archive::open("game.idx");       // finds game.dat
 //   if (!archive) return fail(archive.error().message());

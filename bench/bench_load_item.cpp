@@ -124,12 +124,15 @@ const Archive &archive(uint32_t itemSize) {
     return *a;
 }
 
-void BM_LoadItem(benchmark::State &state) {
+// Loads every item in turn, through the held DatIndex or (ByPath) the index file.
+template <bool ByPath> void loadItems(benchmark::State &state) {
     const Archive &a = archive(static_cast<uint32_t>(state.range(0)));
+    const char *indexPath = ByPath ? a.indexPath.c_str() : nullptr;
+    DatIndex *index = ByPath ? nullptr : a.index;
     std::size_t i = 0;
     DatEntry info;
     for (auto _ : state) {
-        void *item = datLoadItem(nullptr, a.dataPath.c_str(), a.names[i].c_str(), a.index, &info);
+        void *item = datLoadItem(indexPath, a.dataPath.c_str(), a.names[i].c_str(), index, &info);
         if (item == nullptr) {
             state.SkipWithError("item not loaded");
             break;
@@ -140,21 +143,12 @@ void BM_LoadItem(benchmark::State &state) {
     }
 }
 
+void BM_LoadItem(benchmark::State &state) {
+    loadItems<false>(state);
+}
+
 void BM_LoadItemByPath(benchmark::State &state) {
-    const Archive &a = archive(static_cast<uint32_t>(state.range(0)));
-    std::size_t i = 0;
-    DatEntry info;
-    for (auto _ : state) {
-        void *item = datLoadItem(a.indexPath.c_str(), a.dataPath.c_str(), a.names[i].c_str(),
-                                 nullptr, &info);
-        if (item == nullptr) {
-            state.SkipWithError("item not loaded");
-            break;
-        }
-        benchmark::DoNotOptimize(item);
-        datUnloadItem(item);
-        if (++i == a.names.size()) i = 0;
-    }
+    loadItems<true>(state);
 }
 
 template <bool Lock, bool Check = false> void floor(benchmark::State &state) {

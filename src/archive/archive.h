@@ -80,6 +80,12 @@ int32_t datLocateEntry(const DatIndex &index, const char *itemName);
 /* datFindEntry() with the comparison passed in: the seam for counting tests. */
 int32_t datFindEntryWith(const DatEntry *table, int32_t count, const char *name, NameCompare cmp);
 
+/*
+ * datOpenFile() for a reader that refuses what is not a regular file itself,
+ * with platFileAcceptable() after a short read (FileCheck::AfterShortRead).
+ */
+DatFileHandle datOpenFileCheckAfterRead(const char *path, uint32_t access, uint32_t disposition);
+
 } // namespace datlib
 
 extern "C" {

@@ -5,3 +5,8 @@
 extern "C" DatFileHandle datOpenFile(const char *path, uint32_t access, uint32_t disposition) {
     return datlib::platFileOpen(path, access, disposition, datlib::kOpenFlags);
 }
+
+DatFileHandle datlib::datOpenFileCheckAfterRead(const char *path, uint32_t access,
+                                                uint32_t disposition) {
+    return platFileOpen(path, access, disposition, kOpenFlags, FileCheck::AfterShortRead);
+}

@@ -33,14 +33,32 @@ inline constexpr uint32_t kOpenExisting = 3;
 inline constexpr uint32_t kOpenFlags = 0x88000080u;
 
 /*
+ * Where an open refuses what is not a regular file. On POSIX a directory, a
+ * FIFO and a device open for reading too, where the Windows open gives no
+ * directory. AtOpen refuses them there, with an fstat on every open.
+ * AfterShortRead leaves it to the reader, who asks platFileAcceptable() only
+ * when a read delivered less than it asked for: a directory fails to read
+ * (EISDIR), a FIFO or a terminal takes no positioned read (ESPIPE), /dev/null
+ * gives nothing, so each of them still meets the test, while a regular file
+ * that delivers every byte costs no extra system call. A device that delivers
+ * every byte like a file (/dev/zero) is then read, as a device path opens on
+ * Windows too.
+ */
+enum class FileCheck { AtOpen, AfterShortRead };
+
+/*
  * platFileOpen() opens 'path' with the Windows-style 'access' and
  * 'disposition' and the hints in 'flags', unshared: while the handle is open,
  * a second open of the same file fails. Only GENERIC_READ of an existing file
  * is supported on POSIX; anything else fails, and so does anything that is
- * not a regular file (a directory, a FIFO, a device). Returns
- * kInvalidFileHandle on failure.
+ * not a regular file (a directory, a FIFO, a device) unless 'check' defers
+ * that test. Returns kInvalidFileHandle on failure.
  */
-DatFileHandle platFileOpen(const char *path, uint32_t access, uint32_t disposition, uint32_t flags);
+DatFileHandle platFileOpen(const char *path, uint32_t access, uint32_t disposition, uint32_t flags,
+                           FileCheck check = FileCheck::AtOpen);
+
+/* Whether an open with FileCheck::AtOpen would have given this handle too. */
+bool platFileAcceptable(DatFileHandle file);
 
 /* Moves to 'distance' bytes from the start. False when that position cannot be set. */
 bool platFileSeek(DatFileHandle file, int32_t distance);

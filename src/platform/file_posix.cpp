@@ -41,8 +41,8 @@ bool platIsRegularFile(int fd) {
     return S_ISREG(st.st_mode);
 }
 
-DatFileHandle platFileOpen(const char *path, uint32_t access, uint32_t disposition,
-                           uint32_t flags) {
+DatFileHandle platFileOpen(const char *path, uint32_t access, uint32_t disposition, uint32_t flags,
+                           FileCheck check) {
     if (path == nullptr || access != kGenericRead || disposition != kOpenExisting)
         return kInvalidFileHandle;
     int fd;
@@ -52,7 +52,7 @@ DatFileHandle platFileOpen(const char *path, uint32_t access, uint32_t dispositi
         fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return kInvalidFileHandle;
-    if (!platIsRegularFile(fd)) {
+    if (check == FileCheck::AtOpen && !platIsRegularFile(fd)) {
         ::close(fd);
         return kInvalidFileHandle;
     }
@@ -62,6 +62,10 @@ DatFileHandle platFileOpen(const char *path, uint32_t access, uint32_t dispositi
     }
     static_cast<void>(flags);
     return reinterpret_cast<DatFileHandle>(static_cast<intptr_t>(fd));
+}
+
+bool platFileAcceptable(DatFileHandle file) {
+    return platIsRegularFile(descriptorOf(file));
 }
 
 bool platFileSeek(DatFileHandle file, int32_t distance) {

@@ -8,10 +8,15 @@
 
 namespace datlib {
 
-DatFileHandle platFileOpen(const char *path, uint32_t access, uint32_t disposition,
-                           uint32_t flags) {
+// CreateFileA opens no directory for reading, so there is nothing to defer.
+DatFileHandle platFileOpen(const char *path, uint32_t access, uint32_t disposition, uint32_t flags,
+                           FileCheck) {
     HANDLE h = CreateFileA(path, access, 0, nullptr, disposition, flags, nullptr);
     return h == INVALID_HANDLE_VALUE ? kInvalidFileHandle : static_cast<DatFileHandle>(h);
+}
+
+bool platFileAcceptable(DatFileHandle) {
+    return true;
 }
 
 bool platFileSeek(DatFileHandle file, int32_t distance) {

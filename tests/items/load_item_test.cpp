@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 using datlib::codecWord;
@@ -385,6 +389,7 @@ class ShortData : public ::testing::Test {
         using testarchive::makeEntry;
         std::vector<DatEntry> entries = {
             makeEntry("whole", datlib::kCodecStored, 2, 10, 10),
+            makeEntry("empty", datlib::kCodecStored, 2, 0, 0),
             makeEntry("straddle", datlib::kCodecStored, 90, 30, 30),
             makeEntry("at.end", datlib::kCodecMp3, 100, 8, 8),
             makeEntry("beyond", datlib::kCodecStored, 5000, 16, 16),
@@ -438,14 +443,35 @@ TEST_F(ShortData, BytesTheFileDoesNotHoldAreZero) {
     }
 }
 
-TEST_F(ShortData, DirectoryAsDataFileLoadsNothing) {
-    // Not a file of zeros: a directory does not open as a data file.
-    DatEntry info = untouchedInfo();
-    testmem::reset();
-    EXPECT_EQ(nullptr, load("whole", &info, dir.path("")));
-    EXPECT_TRUE(isUntouched(info));
-    EXPECT_EQ(1u, testmem::requests().size()); // the temporary table alone
-    expectClosed({index});
+TEST_F(ShortData, OnlyARegularFileServesAsTheDataFile) {
+    // Not a block of zeros: what is not a regular file gives null, an empty
+    // item (whose read asks for nothing) included.
+    struct Refused {
+        std::string path;
+        std::size_t requests; // allocations the call makes and frees again
+    };
+#if defined(_WIN32)
+    std::vector<Refused> refused = {{dir.path(""), 1}}; // the table alone: the open refuses
+#else
+    // The table, and the block that the short read gives back.
+    std::vector<Refused> refused = {{dir.path(""), 2}, {dir.path("fifo"), 2}, {"/dev/null", 2}};
+    ASSERT_EQ(0, mkfifo(refused[1].path.c_str(), 0600));
+#endif
+    for (const Refused &r : refused) {
+        for (const char *name : {"whole", "empty"}) {
+            SCOPED_TRACE(r.path + " " + name);
+            DatEntry info = untouchedInfo();
+            const int descriptors = loadertest::openDescriptors();
+            const testmem::LeakCheck leaks;
+            testmem::reset();
+            EXPECT_EQ(nullptr, load(name, &info, r.path));
+            EXPECT_TRUE(isUntouched(info));
+            EXPECT_EQ(r.requests, testmem::requests().size());
+            EXPECT_EQ(0, leaks.leaked());
+            EXPECT_EQ(descriptors, loadertest::openDescriptors());
+            expectClosed({index});
+        }
+    }
 }
 
 TEST_F(ShortData, NegativeOffsetIsRefusedBeforeAnyAllocation) {

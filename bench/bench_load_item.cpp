@@ -11,8 +11,10 @@
 //                         closes it on each call must do: open, flock,
 //                         a zero-filled block, pread, close, free
 //   FloorNoLock/<size>    the same without the flock
-//   FloorChecked/<size>   the floor with the library's regular-file check
-//                         (an fstat after the open, made as the library makes it)
+//   FloorChecked/<size>   the floor with the regular-file check of the
+//                         index load (an fstat after the open, made as the
+//                         library makes it); an item load makes it only
+//                         after a short read
 //
 //   bench_load_item --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 

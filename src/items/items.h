@@ -16,8 +16,8 @@ extern "C" {
  * datReadItemData() reads the 'entry->packedSize' stored bytes of an item
  * from 'dataPath' at 'entry->offset' into a new block, with one positioned
  * read. Bytes that the file does not hold are zero. Returns null when 'entry'
- * is null, the offset is negative, the file cannot be opened or the block
- * cannot be allocated.
+ * is null, the offset is negative, the file cannot be opened or is not a
+ * regular file, or the block cannot be allocated.
  */
 void *datReadItemData(const char *dataPath, const DatEntry *entry);
 

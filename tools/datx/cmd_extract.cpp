@@ -1,8 +1,8 @@
 // cmd_extract.cpp - datx extract: items into files, refusing hostile names
 // ----------------------------------------------------------------------------
-// Items are decoded on the worker threads and written from them too (each
-// file under its own temporary name); what is reported comes back to the
-// main thread in index order, so the messages do not depend on --jobs.
+// Items are decoded on the worker threads, the biggest first, and written
+// from them too; what is reported comes back to the main thread in index
+// order, so the messages do not depend on --jobs.
 
 #include "commands.h"
 #include "os.h"
@@ -13,6 +13,7 @@
 
 #include "codecs/lzss.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -122,6 +123,20 @@ Outcome extractOne(const datlib::Archive &archive, const datlib::Entry &entry,
     }
 }
 
+// The biggest items first: started last, one of them alone would hold up the end.
+std::vector<std::size_t> biggestFirst(const std::vector<const datlib::Entry *> &selected,
+                                      bool raw) {
+    std::vector<std::size_t> order(selected.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    const auto size = [&](std::size_t i) {
+        return raw ? selected[i]->packedSize : datlib::readSize(*selected[i]);
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return size(a) > size(b); });
+    return order;
+}
+
 int runExtract(const ExtractArgs &args) {
     Reporter report("extract");
     auto archive = openArchive(args.archive, report);
@@ -137,6 +152,8 @@ int runExtract(const ExtractArgs &args) {
 
     std::size_t written = 0, kept = 0;
     Progress progress("extract", selected.size());
+    const std::vector<std::size_t> order =
+        args.jobs > 1 ? biggestFirst(selected, args.raw) : std::vector<std::size_t>{};
     orderedParallel(
         selected.size(), args.jobs,
         [&](std::size_t i) { return extractOne(*archive, *selected[i], args, *out); },
@@ -156,7 +173,8 @@ int runExtract(const ExtractArgs &args) {
                 report.failItem(selected[i]->name, o.message);
                 break;
             }
-        });
+        },
+        order.empty() ? nullptr : &order);
     std::printf("extracted %zu of %zu items into %s", written, selected.size(), args.dir.c_str());
     if (kept) std::printf(" (%zu kept as they were)", kept);
     std::printf("\n");

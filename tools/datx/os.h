@@ -54,9 +54,10 @@ struct WriteOutcome {
  * OutputDir is the folder that extraction writes into. write() creates the
  * folders of 'parts' below it and the file named by the last part, refusing
  * to pass through or replace a symbolic link (or reparse point) and keeping
- * an existing file unless 'force'. The bytes go to a temporary name in the
- * same folder first and are renamed into place, so no half-written file ever
- * stands under the item's name. Safe to call from several threads at once.
+ * an existing file unless 'force'. The bytes go to a file that has no name
+ * yet (POSIX: O_TMPFILE) or a temporary name in the same folder first, and
+ * are linked or renamed into place, so no half-written file ever stands under
+ * the item's name. Safe to call from several threads at once.
  */
 class OutputDir {
   public:
@@ -64,8 +65,8 @@ class OutputDir {
     virtual WriteOutcome write(const std::vector<std::string> &parts,
                                std::span<const uint8_t> bytes, bool force) = 0;
 
-    /* Opens (creating it when missing) the folder 'root', a UTF-8 path. Null and 'error' on
-     * failure. */
+    /* Opens the folder 'root', a UTF-8 path, making it and the folders above it when missing.
+     * Null and 'error' on failure. */
     static std::unique_ptr<OutputDir> open(const std::string &root, std::string &error);
 };
 

@@ -2,7 +2,8 @@
 // ----------------------------------------------------------------------------
 // Extraction opens each folder of a path relative to the one before it with
 // O_NOFOLLOW, so a symbolic link planted anywhere on the way (even while we
-// run) is met as ELOOP rather than followed.
+// run) is met as ELOOP rather than followed. Files are written without a name
+// and linked in under theirs when done, where the file system can.
 
 #include "os.h"
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,57 +77,106 @@ class PosixOutputDir : public OutputDir {
 
     WriteOutcome write(const std::vector<std::string> &parts, std::span<const uint8_t> bytes,
                        bool force) override {
-        Fd dir(::dup(root_.get()));
-        if (dir.get() < 0) return failed("cannot open the output folder", errno);
+        Fd below; // the folder being walked, once below the root
+        int dir = root_.get();
         std::string walked;
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
             const char *part = parts[i].c_str();
             walked += parts[i] + "/";
-            Fd next(::openat(dir.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            Fd next(::openat(dir, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (next.get() < 0 && errno == ENOENT) {
-                if (::mkdirat(dir.get(), part, 0777) != 0 && errno != EEXIST)
+                if (::mkdirat(dir, part, 0777) != 0 && errno != EEXIST)
                     return failed("cannot make folder " + walked, errno);
-                next =
-                    Fd(::openat(dir.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                next = Fd(::openat(dir, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             }
             if (next.get() < 0) {
                 const int err = errno;
-                if (err == ELOOP || isSymlinkAt(dir.get(), part))
+                if (err == ELOOP || isSymlinkAt(dir, part))
                     return {WriteStatus::Refused, "would pass through the symbolic link " +
                                                       walked.substr(0, walked.size() - 1)};
                 return failed("cannot open folder " + walked, err);
             }
-            dir = std::move(next);
+            below = std::move(next);
+            dir = below.get();
         }
         const char *leaf = parts.back().c_str();
-        struct stat st {};
-        if (::fstatat(dir.get(), leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISLNK(st.st_mode))
-                return {WriteStatus::Refused, "would replace the symbolic link " + parts.back()};
-            if (S_ISDIR(st.st_mode)) return {WriteStatus::Failed, "a folder of that name exists"};
-            if (!force) return {WriteStatus::Exists, "exists; kept (--force replaces it)"};
+        if (force) {
+            if (auto kept = inTheWay(dir, parts.back(), force)) return *kept;
+            return writeNamed(dir, leaf, bytes, force);
         }
+        // Linked first and asked what is in the way only when that fails: a look-up of the
+        // name beforehand waits on every other worker's link in the same folder.
+        const std::optional<WriteOutcome> linked = linkUnnamed(dir, leaf, bytes);
+        if (linked && linked->status == WriteStatus::Written) return *linked;
+        if (auto kept = inTheWay(dir, parts.back(), force)) return *kept;
+        if (linked) return *linked;
+        return writeNamed(dir, leaf, bytes, force);
+    }
+
+  private:
+    // A file without a name, linked in under the item's name once written: nothing
+    // half-written ever has a name, and making it leaves the folder's entries (and their
+    // lock, which every create and rename in a folder takes in turn) alone until the link.
+    // Nothing when the file system or /proc cannot do it: a temporary name serves then.
+    static std::optional<WriteOutcome> linkUnnamed(int dir, const char *leaf,
+                                                   std::span<const uint8_t> bytes) {
+#ifdef O_TMPFILE
+        Fd out(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+        if (out.get() < 0) return std::nullopt;
+        if (!writeAll(out.get(), bytes)) return failed("write failed", errno);
+        char self[32];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", out.get());
+        if (::linkat(AT_FDCWD, self, dir, leaf, AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST)
+                return WriteOutcome{WriteStatus::Exists, "exists; kept (--force replaces it)"};
+            return std::nullopt;
+        }
+        if (!out.close()) {
+            const int err = errno;
+            ::unlinkat(dir, leaf, 0);
+            return failed("write failed", err);
+        }
+        return WriteOutcome{};
+#else
+        (void)dir, (void)leaf, (void)bytes;
+        return std::nullopt;
+#endif
+    }
+
+    // What stands under the name keeps its place: a symbolic link or a folder always, a file
+    // unless 'force'. Nothing when the name is free (or a file that 'force' replaces).
+    static std::optional<WriteOutcome> inTheWay(int dir, const std::string &leaf, bool force) {
+        struct stat st {};
+        if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+        if (S_ISLNK(st.st_mode))
+            return WriteOutcome{WriteStatus::Refused, "would replace the symbolic link " + leaf};
+        if (S_ISDIR(st.st_mode))
+            return WriteOutcome{WriteStatus::Failed, "a folder of that name exists"};
+        if (!force) return WriteOutcome{WriteStatus::Exists, "exists; kept (--force replaces it)"};
+        return std::nullopt;
+    }
+
+    static WriteOutcome writeNamed(int dir, const char *leaf, std::span<const uint8_t> bytes,
+                                   bool force) {
         static std::atomic<unsigned> counter{0};
         static const long pid = static_cast<long>(::getpid());
         char tmp[64];
         std::snprintf(tmp, sizeof tmp, ".datx-%ld-%u.tmp", pid, counter.fetch_add(1));
-        Fd out(
-            ::openat(dir.get(), tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        Fd out(::openat(dir, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (out.get() < 0) return failed("cannot create a temporary file", errno);
         if (!writeAll(out.get(), bytes)) {
             const int err = errno;
-            ::unlinkat(dir.get(), tmp, 0);
+            ::unlinkat(dir, tmp, 0);
             return failed("write failed", err);
         }
         if (!out.close()) {
             const int err = errno;
-            ::unlinkat(dir.get(), tmp, 0);
+            ::unlinkat(dir, tmp, 0);
             return failed("write failed", err);
         }
-        return placeFile(dir.get(), tmp, leaf, force);
+        return placeFile(dir, tmp, leaf, force);
     }
 
-  private:
     static WriteOutcome placeFile(int dir, const char *tmp, const char *leaf, bool force) {
         int rc;
         if (force) {
@@ -198,9 +249,26 @@ bool readFolder(const std::string &path, std::vector<FolderEntry> &entries, std:
     return true;
 }
 
+namespace {
+
+// Makes the folder 'path' and those above it that are missing; errno tells why not.
+bool makeFolders(const std::string &path) {
+    if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return true;
+    if (errno != ENOENT) return false;
+    std::size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/')
+        --end;
+    const std::size_t slash = path.rfind('/', end - 1);
+    if (slash == std::string::npos || slash == 0) return false;
+    if (!makeFolders(path.substr(0, slash))) return false;
+    return ::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+} // namespace
+
 std::unique_ptr<OutputDir> OutputDir::open(const std::string &root, std::string &error) {
     const char *path = root.empty() ? "." : root.c_str();
-    if (::mkdir(path, 0777) != 0 && errno != EEXIST) {
+    if (!makeFolders(path)) {
         error = "cannot make folder " + root + ": " + errorText(errno);
         return nullptr;
     }

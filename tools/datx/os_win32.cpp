@@ -182,12 +182,35 @@ bool readFolder(const std::string &path, std::vector<FolderEntry> &entries, std:
     return true;
 }
 
+namespace {
+
+// Makes the folder 'path' and those above it that are missing; GetLastError() tells why not.
+bool makeFolders(const std::wstring &path) {
+    if (CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)
+        return true;
+    if (GetLastError() != ERROR_PATH_NOT_FOUND) return false;
+    std::size_t end = path.size();
+    while (end > 1 && (path[end - 1] == L'\\' || path[end - 1] == L'/'))
+        --end;
+    const std::size_t slash = path.find_last_of(L"\\/", end - 1);
+    // Nothing above a drive or a share's root to make.
+    if (slash == std::wstring::npos || slash == 0 || path[slash - 1] == L':' ||
+        path[slash - 1] == L'\\' || path[slash - 1] == L'/') {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    if (!makeFolders(path.substr(0, slash))) return false;
+    return CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+} // namespace
+
 std::unique_ptr<OutputDir> OutputDir::open(const std::string &root, std::string &error) {
     std::wstring path = wide(root.empty() ? std::string(".") : root);
     while (path.size() > 1 && (path.back() == L'\\' || path.back() == L'/') &&
            path[path.size() - 2] != L':')
         path.pop_back();
-    if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (!makeFolders(path)) {
         error = "cannot make folder " + root + ": " + lastErrorText(GetLastError());
         return nullptr;
     }

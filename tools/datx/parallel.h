@@ -10,6 +10,11 @@
  * 'work' runs on the worker threads and must not throw; 'emit' runs on the
  * caller's thread and may. With jobs <= 1 everything runs on the caller's
  * thread.
+ *
+ * Given 'startOrder' (a permutation of 0 .. count-1), the workers take the
+ * items in that order instead, say the longest first so that none of them is
+ * left to hold up the end, and emit() still sees them in order of i. Results
+ * then wait for their turn without a bound: fit for small ones only.
  */
 #ifndef DATX_PARALLEL_H
 #define DATX_PARALLEL_H
@@ -61,14 +66,16 @@ inline datlib::ParallelFor parallelFor(unsigned jobs) {
 }
 
 template <typename Work, typename Emit>
-void orderedParallel(std::size_t count, unsigned jobs, Work work, Emit emit) {
+void orderedParallel(std::size_t count, unsigned jobs, Work work, Emit emit,
+                     const std::vector<std::size_t> *startOrder = nullptr) {
     using R = decltype(work(std::size_t{0}));
     if (jobs <= 1 || count <= 1) {
         for (std::size_t i = 0; i < count; ++i)
             emit(i, work(i));
         return;
     }
-    const std::size_t window = std::size_t{jobs} * 2;
+    // Out of order, any item may finish first: every one needs its slot.
+    const std::size_t window = startOrder ? count : std::size_t{jobs} * 2;
     std::vector<std::optional<R>> slots(window);
     std::mutex mutex;
     std::condition_variable changed;
@@ -84,7 +91,8 @@ void orderedParallel(std::size_t count, unsigned jobs, Work work, Emit emit) {
                 changed.wait(lock,
                              [&] { return stop || next >= count || next < emitted + window; });
                 if (stop || next >= count) return;
-                i = next++;
+                i = startOrder ? (*startOrder)[next] : next;
+                ++next;
             }
             R result = work(i);
             {

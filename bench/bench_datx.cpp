@@ -13,12 +13,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #ifdef DATLIB_HAVE_STORM
@@ -70,8 +75,29 @@ const fs::path &workDir() {
     return dir;
 }
 
+// Runs 'command' (words split at spaces) as a shell runs it, but without a shell of its own in
+// between: that would time a second program's start with the tool's.
 void run(const std::string &command, benchmark::State &state) {
-    if (std::system((command + " >/dev/null").c_str()) != 0) state.SkipWithError(command.c_str());
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < command.size();) {
+        const std::size_t end = std::min(command.find(' ', at), command.size());
+        if (end > at) words.push_back(command.substr(at, end - at));
+        at = end + 1;
+    }
+    std::vector<char *> argv;
+    for (auto &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0 ||
+        waitpid(pid, &status, 0) != pid)
+        status = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    if (status != 0) state.SkipWithError(command.c_str());
 }
 
 std::string datx() {
@@ -104,6 +130,34 @@ void BM_DatxExtract(benchmark::State &state) {
         run(datx() + " extract " + idx.string() + " -C " + out.string() + " --jobs " + jobs, state);
     }
     state.SetBytesProcessed(state.iterations() * corpusBytes());
+}
+
+// What no --jobs can go below: extracting an archive that holds only 'source' (the process's
+// own start and the one item), by the same command as BM_DatxExtract at the core count.
+void extractAlone(benchmark::State &state, const std::string &label, const fs::path &source) {
+    const fs::path idx = workDir() / (label + ".idx"), out = workDir() / (label + ".out");
+    run(datx() + " pack " + idx.string() + " " + source.string() + " --force", state);
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(out);
+        state.ResumeTiming();
+        run(datx() + " extract " + idx.string() + " -C " + out.string() + " --jobs " +
+                std::to_string(cores()),
+            state);
+    }
+}
+
+// An archive of no items: the process alone.
+void BM_DatxExtractNothing(benchmark::State &state) {
+    const fs::path empty = workDir() / "no-files";
+    fs::create_directories(empty);
+    extractAlone(state, "nothing", empty);
+}
+
+// The corpus item that takes longest to expand (with elf.bin; about 1 MB each): no run of the
+// whole corpus can end before it has.
+void BM_DatxExtractSlowestItem(benchmark::State &state) {
+    extractAlone(state, "slowest", kCorpus / "photo24.bmp");
 }
 
 void BM_EngineImplode(benchmark::State &state) {
@@ -177,6 +231,8 @@ BENCHMARK(BM_PeerRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineImplode)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DatxPack)->Arg(1)->Arg(cores())->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DatxExtract)->Arg(1)->Arg(cores())->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DatxExtractSlowestItem)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DatxExtractNothing)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

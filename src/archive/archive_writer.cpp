@@ -164,7 +164,7 @@ Result<OutFile> ArchiveWriter::Impl::createTemporary(const std::string &target, 
         }
         bool exists = false;
         if (platFileExists(*path, &exists) != 0 || !exists)
-            return ioError(*path, error, "cannot create a temporary file");
+            return ioError(target, error, "cannot create a temporary file beside it");
     }
     return ioError(target, EEXIST, "cannot find a free temporary name beside it");
 }

@@ -22,7 +22,7 @@ constexpr uint32_t kMinCopyBits = 22; // flag, the longest length's code and ext
 constexpr uint32_t kMaxCopyLength = 518;
 // Parts of a parallel compress: large enough that the dictionary's bytes
 // each part re-reads in front of it cost little, small enough to spread.
-constexpr std::size_t kSegment = 16 * kDclSegmentGrain;
+constexpr std::size_t kSegment = 8 * kDclSegmentGrain;
 
 struct CompressIo {
     ByteView in;

@@ -1,8 +1,9 @@
 // cmd_pack.cpp - datx pack and datx add: files into an archive
 // ----------------------------------------------------------------------------
-// Workers read and compress the files in the archive's order; the main thread
-// hands each finished item to the writer, which streams it to a temporary
-// file. So memory holds only the items in flight, and the output does not
+// Workers read and compress the files in the archive's order, the parts of the
+// item next in line first (work_pool.h); the main thread hands each finished
+// item to the writer, which streams it to a temporary file while the workers
+// go on. So memory holds only the items in flight, and the output does not
 // depend on --jobs. Nothing replaces the old archive until every item is in.
 
 #include "commands.h"
@@ -10,7 +11,9 @@
 #include "progress.h"
 #include "sources.h"
 #include "wav.h"
+#include "work_pool.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <memory>
@@ -54,33 +57,45 @@ void addEncodeOptions(CLI::App &cmd, EncodeArgs &args) {
     addJobsOption(cmd, args.jobs);
 }
 
-datlib::Result<datlib::Bytes> readFile(const fs::path &file, const std::string &shownFile) {
-    std::ifstream in(file, std::ios::binary);
+// Reads the file of 'source' with the size the folder walk saw as the first guess: no second
+// look at its size, and a file that changed since is read as it is now.
+datlib::Result<datlib::Bytes> readSource(const Source &source) {
     datlib::Error e;
     e.kind = datlib::ErrorKind::Io;
-    e.file = shownFile;
+    e.file = source.shownFile;
+    std::ifstream in(source.file, std::ios::binary);
     if (!in) {
         e.detail = "cannot open it";
         return e;
     }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size < 0 || static_cast<uint64_t>(size) > datlib::kMaxDataSize) {
+    const auto tooLarge = [&] {
         e.kind = datlib::ErrorKind::TooLarge;
         e.detail = "too large for an archive";
         return e;
+    };
+    if (source.size > datlib::kMaxDataSize) return tooLarge();
+    // One byte more than expected, so that a file that grew shows it without another read call.
+    datlib::Bytes bytes(static_cast<std::size_t>(source.size) + 1);
+    std::size_t got = 0;
+    for (;;) {
+        in.read(reinterpret_cast<char *>(bytes.data() + got),
+                static_cast<std::streamsize>(bytes.size() - got));
+        got += static_cast<std::size_t>(in.gcount());
+        if (in.bad()) {
+            e.detail = "read failed";
+            return e;
+        }
+        if (got < bytes.size()) break;
+        if (got > datlib::kMaxDataSize) return tooLarge();
+        bytes.resize(std::min<std::size_t>(bytes.size() * 2, datlib::kMaxDataSize + 1));
     }
-    datlib::Bytes bytes(static_cast<std::size_t>(size));
-    if (!bytes.empty() && !in.read(reinterpret_cast<char *>(bytes.data()), size)) {
-        e.detail = "read failed";
-        return e;
-    }
+    bytes.resize(got);
     return bytes;
 }
 
-datlib::Result<datlib::EncodedItem> encodeFile(const Source &source, const EncodeArgs &args) {
-    auto bytes = readFile(source.file, source.shownFile);
+datlib::Result<datlib::EncodedItem> encodeFile(const Source &source, const EncodeArgs &args,
+                                               const datlib::ParallelFor &parallel) {
+    auto bytes = readSource(source);
     if (!bytes) return std::move(bytes).error();
     if (args.codec == "adpcm") {
         const WavPcm wav = readWavPcm(*bytes);
@@ -98,14 +113,15 @@ datlib::Result<datlib::EncodedItem> encodeFile(const Source &source, const Encod
                                             : datlib::Method::Auto;
     options.pkzp.effort = args.level == "normal" ? datlib::Effort::Normal : datlib::Effort::Best;
     // A large item's parse is cut into parts for the threads, or it alone would hold up the end.
-    if (args.jobs > 1) options.pkzp.parallel = parallelFor(args.jobs);
+    options.pkzp.parallel = parallel;
     return datlib::encode(*bytes, options);
 }
 
 // Runs on the workers, so nothing may leave it; out of memory fails this file only.
-datlib::Result<datlib::EncodedItem> encodeSource(const Source &source, const EncodeArgs &args) {
+datlib::Result<datlib::EncodedItem> encodeSource(const Source &source, const EncodeArgs &args,
+                                                 const datlib::ParallelFor &parallel) {
     try {
-        return encodeFile(source, args);
+        return encodeFile(source, args, parallel);
     } catch (const std::bad_alloc &) {
         datlib::Error e; // its strings stay empty or short: no block is needed
         e.kind = datlib::ErrorKind::OutOfMemory;
@@ -120,9 +136,17 @@ bool addSources(datlib::ArchiveWriter &writer, const std::vector<Source> &source
     bool ok = true;
     const std::vector<std::size_t> order = storeOrder(sources);
     Progress progress(label, sources.size());
-    orderedParallel(
-        order.size(), args.jobs,
-        [&](std::size_t i) { return encodeSource(sources[order[i]], args); },
+    // With one job everything runs on this thread, in order.
+    WorkPool pool(args.jobs > 1 ? args.jobs : 0);
+    datlib::ParallelFor parallel;
+    if (pool.threads() > 0) parallel = pool.parallelFor();
+    orderedOnPool(
+        pool, order.size(),
+        [&](std::size_t i) { return encodeSource(sources[order[i]], args, parallel); },
+        [&](std::size_t i) { return sources[order[i]].size; },
+        [](const datlib::Result<datlib::EncodedItem> &item) -> uint64_t {
+            return item ? item->stored.size() : 0;
+        },
         [&](std::size_t i, datlib::Result<datlib::EncodedItem> item) {
             progress.step();
             const Source &source = sources[order[i]];
@@ -132,11 +156,33 @@ bool addSources(datlib::ArchiveWriter &writer, const std::vector<Source> &source
                 ok = false;
                 return;
             }
+            // A failure here is the archive's (a write), not the source file's: its message
+            // names the file written to.
             if (auto added = writer.addEncoded(source.name, *item); !added) {
-                report.fail(source.shownFile + ": " + causeOf(added.error()));
+                report.fail(added.error().message());
                 ok = false;
             }
         });
+    return ok;
+}
+
+// The folders that will hold the archive's files must be there: found now, not after every
+// item is compressed. Each missing one is reported once, with the first file it would hold.
+bool targetFoldersExist(const std::vector<std::string> &files, Reporter &report) {
+    bool ok = true;
+    std::vector<fs::path> seen;
+    for (const std::string &f : files) {
+        fs::path folder = pathFromUtf8(f).parent_path();
+        if (folder.empty()) folder = ".";
+        if (std::find(seen.begin(), seen.end(), folder) != seen.end()) continue;
+        seen.push_back(folder);
+        std::error_code ec;
+        const fs::file_status st = fs::status(folder, ec);
+        if (fs::is_directory(st)) continue;
+        report.fail(f + ": cannot be written: " + utf8FromPath(folder) +
+                    (fs::exists(st) ? " is not a folder" : ": no such folder"));
+        ok = false;
+    }
     return ok;
 }
 
@@ -170,6 +216,10 @@ int runPack(const PackArgs &args) {
                 report.fail(f + ": exists (--force replaces the archive)");
                 return report.status();
             }
+    }
+    if (!targetFoldersExist({args.archive.index, data}, report)) {
+        report.note("nothing written");
+        return report.status();
     }
     std::vector<Source> sources;
     if (!gatherSources(args.paths, args.encode.prefix,

@@ -33,6 +33,7 @@ struct FolderEntry {
     std::string name; // UTF-8
     bool folder;      // a folder itself, not a link to one
     bool file;        // a regular file, or a link to one
+    uint64_t size;    // a file's size in bytes (0 where the system gives none)
 };
 
 /*

@@ -236,11 +236,16 @@ bool readFolder(const std::string &path, std::vector<FolderEntry> &entries, std:
         if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
         struct stat own {
         }, target{};
-        const bool folder = ::fstatat(::dirfd(dir), d->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 &&
-                            S_ISDIR(own.st_mode);
+        const bool seen = ::fstatat(::dirfd(dir), d->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool folder = seen && S_ISDIR(own.st_mode);
+        // Only a link needs a second look, at what it points to.
         const bool file =
-            ::fstatat(::dirfd(dir), d->d_name, &target, 0) == 0 && S_ISREG(target.st_mode);
-        entries.push_back({d->d_name, folder, file});
+            seen && (S_ISLNK(own.st_mode) ? ::fstatat(::dirfd(dir), d->d_name, &target, 0) == 0 &&
+                                                S_ISREG(target.st_mode)
+                                          : S_ISREG(own.st_mode));
+        const auto size =
+            static_cast<uint64_t>(S_ISLNK(own.st_mode) ? target.st_size : own.st_size);
+        entries.push_back({d->d_name, folder, file, file ? size : 0});
     }
     if (errno != 0) {
         error = errorText(errno);

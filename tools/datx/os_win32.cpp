@@ -172,8 +172,10 @@ bool readFolder(const std::string &path, std::vector<FolderEntry> &entries, std:
             continue;
         const DWORD a = found.dwFileAttributes;
         const bool directory = (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        const uint64_t size =
+            directory ? 0 : (uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
         entries.push_back({narrow(found.cFileName),
-                           directory && (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0, !directory});
+                           directory && (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0, !directory, size});
     } while (FindNextFileW(find, &found));
     if (GetLastError() != ERROR_NO_MORE_FILES) {
         error = lastErrorText(GetLastError());

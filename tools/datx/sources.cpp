@@ -24,32 +24,55 @@ std::string utf8FromPath(const fs::path &path) {
 
 namespace {
 
-bool isSkipped(const fs::path &file, const std::vector<fs::path> &skip) {
+// The files being written, which a walk must leave out. Their sizes let a walk compare
+// identities only for files of the same size (or of a size it was not told), not for every file.
+struct Skip {
+    fs::path path;
+    uint64_t size;
+};
+
+std::vector<Skip> skipTargets(const std::vector<fs::path> &paths) {
+    std::vector<Skip> out;
+    for (const fs::path &p : paths) {
+        std::error_code ec;
+        const uint64_t size = fs::file_size(p, ec);
+        if (!ec) out.push_back({p, size});
+    }
+    return out;
+}
+
+bool isSkipped(const fs::path &file, uint64_t size, const std::vector<Skip> &skip) {
     std::error_code ec;
-    for (const fs::path &s : skip)
-        if (fs::equivalent(file, s, ec)) return true;
+    for (const Skip &s : skip)
+        if ((s.size == size || size == 0) && fs::equivalent(file, s.path, ec)) return true;
     return false;
 }
 
+struct Found {
+    fs::path path;
+    uint64_t size;
+    bool operator<(const Found &other) const { return path < other.path; }
+};
+
 // Adds the regular files below 'folder' (links to folders are not followed) to 'files'.
-bool filesBelow(const fs::path &folder, const std::vector<fs::path> &skip,
-                std::vector<fs::path> &files, std::string &error) {
+bool filesBelow(const fs::path &folder, const std::vector<Skip> &skip, std::vector<Found> &files,
+                std::string &error) {
     std::vector<os::FolderEntry> entries;
     if (!os::readFolder(utf8FromPath(folder), entries, error)) return false;
     for (const os::FolderEntry &e : entries) {
-        const fs::path path = folder / pathFromUtf8(e.name);
+        fs::path path = folder / pathFromUtf8(e.name);
         if (e.folder) {
             if (!filesBelow(path, skip, files, error)) return false;
-        } else if (e.file && !isSkipped(path, skip)) {
-            files.push_back(path);
+        } else if (e.file && !isSkipped(path, e.size, skip)) {
+            files.push_back({std::move(path), e.size});
         }
     }
     return true;
 }
 
 // One candidate: the name as UTF-8 parts, then checked and converted.
-void addSource(const std::string &utf8Name, const fs::path &file, const std::string &shownFile,
-               std::vector<Source> &out, Reporter &report, bool &ok) {
+void addSource(const std::string &utf8Name, const fs::path &file, uint64_t size,
+               const std::string &shownFile, std::vector<Source> &out, Reporter &report, bool &ok) {
     auto name = datlib::utf8ToCp1252(utf8Name);
     if (!name) {
         report.fail(shownFile + ": its name " + causeOf(name.error()));
@@ -63,9 +86,7 @@ void addSource(const std::string &utf8Name, const fs::path &file, const std::str
         ok = false;
         return;
     }
-    std::error_code ec;
-    const uint64_t size = fs::file_size(file, ec);
-    out.push_back({std::move(cp), file, shownFile, ec ? 0 : size});
+    out.push_back({std::move(cp), file, shownFile, size});
 }
 
 } // namespace
@@ -78,6 +99,7 @@ bool gatherSources(const std::vector<std::string> &args, const std::string &pref
     while (!lead.empty() && lead.back() == '\\')
         lead.pop_back();
     if (!lead.empty()) lead += '\\';
+    const std::vector<Skip> skipped = skipTargets(skip);
 
     for (const std::string &arg : args) {
         const fs::path root = pathFromUtf8(arg);
@@ -89,8 +111,10 @@ bool gatherSources(const std::vector<std::string> &args, const std::string &pref
             continue;
         }
         if (fs::is_regular_file(st)) {
-            if (!isSkipped(root, skip))
-                addSource(lead + utf8FromPath(root.filename()), root, arg, out, report, ok);
+            const uint64_t size = fs::file_size(root, ec);
+            if (!isSkipped(root, ec ? 0 : size, skipped))
+                addSource(lead + utf8FromPath(root.filename()), root, ec ? 0 : size, arg, out,
+                          report, ok);
             continue;
         }
         if (!fs::is_directory(st)) {
@@ -98,19 +122,19 @@ bool gatherSources(const std::vector<std::string> &args, const std::string &pref
             ok = false;
             continue;
         }
-        std::vector<fs::path> files;
-        if (std::string error; !filesBelow(root, skip, files, error)) {
+        std::vector<Found> files;
+        if (std::string error; !filesBelow(root, skipped, files, error)) {
             report.fail(arg + ": cannot read the folder: " + error);
             ok = false;
         }
         std::sort(files.begin(), files.end());
-        for (const fs::path &f : files) {
+        for (const Found &f : files) {
             std::string rel;
-            for (const fs::path &part : f.lexically_relative(root)) {
+            for (const fs::path &part : f.path.lexically_relative(root)) {
                 if (!rel.empty()) rel += '\\';
                 rel += utf8FromPath(part);
             }
-            addSource(lead + rel, f, utf8FromPath(f), out, report, ok);
+            addSource(lead + rel, f.path, f.size, utf8FromPath(f.path), out, report, ok);
         }
     }
 

@@ -217,13 +217,10 @@ int runPack(const PackArgs &args) {
                 return report.status();
             }
     }
-    if (!targetFoldersExist({args.archive.index, data}, report)) {
-        report.note("nothing written");
-        return report.status();
-    }
     std::vector<Source> sources;
     if (!gatherSources(args.paths, args.encode.prefix,
-                       {pathFromUtf8(args.archive.index), pathFromUtf8(data)}, sources, report)) {
+                       {pathFromUtf8(args.archive.index), pathFromUtf8(data)}, sources, report) ||
+        !targetFoldersExist({args.archive.index, data}, report)) {
         report.note("nothing written");
         return report.status();
     }

@@ -16,7 +16,7 @@ t datx pack z.idx "long/$(printf 'n%.0s' $(seq 63))" src/b/€uro.txt
 t datx list z.idx -q
 t datx pack w.idx nothing-here
 t datx pack x.noext src/b/€uro.txt
-# The archive's folder is checked before any work, and the message names the archive.
+# The archive's folder is checked before any item is compressed; the message names the archive.
 t datx pack nodir/v.idx src/b/€uro.txt
 t datx pack v.idx src/b/€uro.txt --data src/b/€uro.txt/v.dat
 t ls

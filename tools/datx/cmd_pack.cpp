@@ -217,10 +217,13 @@ int runPack(const PackArgs &args) {
                 return report.status();
             }
     }
+    // Named, not made inside the condition: GCC 12 destroys a braced list there out of its
+    // scope when making it throws.
+    const std::vector<std::string> files = {args.archive.index, data};
+    const std::vector<fs::path> targets = {pathFromUtf8(args.archive.index), pathFromUtf8(data)};
     std::vector<Source> sources;
-    if (!gatherSources(args.paths, args.encode.prefix,
-                       {pathFromUtf8(args.archive.index), pathFromUtf8(data)}, sources, report) ||
-        !targetFoldersExist({args.archive.index, data}, report)) {
+    const bool named = gatherSources(args.paths, args.encode.prefix, targets, sources, report);
+    if (!named || !targetFoldersExist(files, report)) {
         report.note("nothing written");
         return report.status();
     }

@@ -22,7 +22,6 @@
 #include "datlib/archive.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -37,32 +36,6 @@ namespace datx {
 inline unsigned defaultJobs() {
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : n;
-}
-
-/*
- * A runner for the work inside one item (the engine's parts of a large
- * stream): the calling thread and up to jobs - 1 more take tasks in turn.
- */
-inline datlib::ParallelFor parallelFor(unsigned jobs) {
-    return [jobs](std::size_t count, const std::function<void(std::size_t)> &task) {
-        std::atomic<std::size_t> next{0};
-        auto run = [&] {
-            for (std::size_t i; (i = next++) < count;)
-                task(i);
-        };
-        std::vector<std::thread> helpers;
-        const std::size_t extra = std::min<std::size_t>(jobs, count) - (count > 0 && jobs > 0);
-        helpers.reserve(extra);
-        try {
-            for (std::size_t t = 0; t < extra; ++t)
-                helpers.emplace_back(run);
-        } catch (const std::exception &) {
-            // No more threads to be had: the ones there are, and this one, do all the tasks.
-        }
-        run();
-        for (auto &t : helpers)
-            t.join();
-    };
 }
 
 template <typename Work, typename Emit>

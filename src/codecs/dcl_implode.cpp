@@ -10,7 +10,9 @@
 // the dictionary and the bytes there really match, which keeps the output
 // correct even for streams past 4 GiB, when stale entries alias. Length-2
 // copies, only allowed within 256 bytes, come from a separate table holding
-// the latest position of each (hashed) byte pair.
+// the low 16 bits of the latest position of each byte pair: one lookup gives
+// the nearest pair, and a stale or never written entry can only point at
+// bytes that differ (an equal pair there would have replaced it).
 //
 // Every choice is priced in the format's exact bits (dcl_codes.h). Blocks of
 // up to 4096 bytes are parsed by dynamic programming over the bit cost of
@@ -49,10 +51,11 @@ constexpr uint32_t kMaxDict = 4096;
 constexpr uint32_t kReadChunk = 4096;
 constexpr uint32_t kOutBlock = 2048;
 constexpr uint32_t kWindowSize = 5 * kReadChunk;
+// More heads would waste fewer probes, but the depth limits were chosen with
+// these: with 14 bits a few streams come out a byte longer.
 constexpr uint32_t kHashBits = 12;
 constexpr uint32_t kHashSize = 1u << kHashBits;
-constexpr uint32_t kPairHashBits = 12;
-constexpr uint32_t kPairHashSize = 1u << kPairHashBits;
+constexpr uint32_t kPairCount = 1u << 16;
 constexpr uint32_t kRingMask = kMaxDict - 1;
 constexpr uint32_t kBlock = 4096; // bytes parsed at once
 // Bytes beyond a block that are read before it is parsed: every position of
@@ -87,6 +90,16 @@ constexpr std::array<CopyCode, kEndMarkerLength + 1> makeCopyCodes() {
 }
 constexpr auto kCopyCodes = makeCopyCodes();
 
+// A copy length's share of a parse arrival: its bits in the price, itself
+// in the token.
+constexpr std::array<uint64_t, kMaxCopy + 1> makeLengthOffers() {
+    std::array<uint64_t, kMaxCopy + 1> t{};
+    for (uint32_t len = kMinCopy; len <= kMaxCopy; ++len)
+        t[len] = (uint64_t{kCopyCodes[len].length} << 32) | len;
+    return t;
+}
+constexpr auto kLengthOffer = makeLengthOffers();
+
 struct State {
     DclReadFn read;
     DclWriteFn write;
@@ -116,7 +129,7 @@ struct State {
     uint8_t buf[kWindowSize + 8]; // slack for loads of a few bytes at the end
     uint32_t head[kHashSize];
     uint32_t prev[kMaxDict];
-    uint32_t lastPair[kPairHashSize]; // absolute positions
+    uint16_t lastPair[kPairCount]; // low bits of absolute positions, by byte pair
 
     // The parse: for each block offset, the price of reaching it (high 32
     // bits) and the token that gets there at that price (low bits), so that
@@ -255,8 +268,8 @@ inline uint32_t hash3(const uint8_t *p) {
     return ((load32(p) & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - kHashBits);
 }
 
-inline uint32_t hash2(const uint8_t *p) {
-    return ((load32(p) & 0xFFFFu) * 0x9E3779B1u) >> (32 - kPairHashBits);
+inline uint32_t pairAt(const uint8_t *p) {
+    return p[0] | (uint32_t{p[1]} << 8);
 }
 
 inline void insertAt(State &s, uint32_t i) {
@@ -267,7 +280,7 @@ inline void insertAt(State &s, uint32_t i) {
         s.prev[abs & kRingMask] = s.head[h];
         s.head[h] = abs;
     }
-    if (i + 2 <= s.end) s.lastPair[hash2(p)] = abs;
+    if (i + 2 <= s.end) s.lastPair[pairAt(p)] = static_cast<uint16_t>(abs);
     if (i == 0 || p[0] != p[-1]) s.runStart = i;
 }
 
@@ -299,19 +312,14 @@ inline uint32_t maxDistance(const State &s, uint32_t i) {
     return std::min(s.dictSize, i);
 }
 
-// Nearest length-2 match at window index i, 0 when none. With 'exact' a hash
-// collision in the pair table is resolved by looking back byte by byte.
-uint32_t pairDistance(const State &s, uint32_t i, bool exact) {
+// Nearest length-2 match at window index i, 0 when none.
+inline uint32_t pairDistance(const State &s, uint32_t i) {
     const uint32_t limit = std::min(kMaxPairDistance, maxDistance(s, i));
     const uint8_t *p = s.buf + i;
-    const uint32_t d = s.base + i - s.lastPair[hash2(p)];
-    if (d == 0 || d > limit) return 0; // no occurrence of this pair's hash nearby
-    if (p[-static_cast<int32_t>(d)] == p[0] && p[1 - static_cast<int32_t>(d)] == p[1]) return d;
-    if (!exact) return 0;
-    for (uint32_t e = 1; e <= limit; ++e) {
-        if (p[-static_cast<int32_t>(e)] == p[0] && p[1 - static_cast<int32_t>(e)] == p[1]) return e;
-    }
-    return 0;
+    const uint32_t pair = pairAt(p);
+    const uint32_t d = (s.base + i - s.lastPair[pair]) & 0xFFFFu;
+    if (d - 1 >= limit || pairAt(p - d) != pair) return 0;
+    return d;
 }
 
 // How far a chain walk goes: at most 'depth' candidates, at most 'goodDepth'
@@ -363,30 +371,25 @@ void walkChain(const State &s, uint32_t i, uint32_t avail, const Search &search,
 // the bytes it covers are not searched, except its last 'tail' bytes (where
 // a copy reaching further may begin) and, while it is shorter than
 // 'leadBelow', the first 'lead' bytes after its start (where a longer one
-// may). 'exactPairs': resolve pair-table collisions by looking back.
+// may).
 struct Effort {
     Search search;
     uint32_t whole;
     uint32_t lead;
     uint32_t leadBelow;
     uint32_t tail;
-    bool exactPairs;
 };
 
 // Normal effort by dictionary (1024, 2048, 4096 bytes): a small window holds
 // fewer candidates, and coarse copies gain from a deeper look.
 constexpr Effort kNormal[3] = {
-    {{12, 8, 3, 16}, 4, 1, 8, 1, false},
-    {{16, 8, 4, 24}, 5, 1, 12, 1, false},
-    {{16, 16, 8, 32}, 7, 1, 32, 1, false},
+    {{12, 8, 3, 16}, 4, 1, 8, 1},
+    {{16, 8, 4, 24}, 5, 1, 12, 1},
+    {{16, 16, 8, 32}, 7, 1, 32, 1},
 };
-constexpr Effort kBest{{1024, 32, 32, kMaxCopy}, kMaxCopy, 0, 0, 0, true};
+constexpr Effort kBest{{1024, 32, 32, kMaxCopy}, kMaxCopy, 0, 0, 0};
 
 // ---- parsing -------------------------------------------------------------
-
-inline uint32_t priceAt(const State &s, uint32_t m, uint32_t k) {
-    return static_cast<uint32_t>(s.node[m][k] >> 32);
-}
 
 inline void relax(State &s, uint32_t m, uint32_t to, uint32_t cost, uint32_t len, uint32_t dist) {
     s.node[m][to] = std::min(s.node[m][to], arrival(cost, len, dist));
@@ -396,11 +399,9 @@ inline void relax(State &s, uint32_t m, uint32_t to, uint32_t cost, uint32_t len
 // parses. Returns a copy long enough to be taken without searching the bytes
 // it covers, else length 0.
 template <uint32_t Parses>
-Candidate priceFrom(State &s, const Effort &effort, uint32_t k, uint32_t n) {
+Candidate priceFrom(State &s, const Effort &effort, const uint32_t *here, uint32_t k, uint32_t n) {
     const uint32_t i = s.pos + k;
     const uint32_t avail = std::min(kMaxCopy, n - k);
-    for (uint32_t m = 0; m < Parses; ++m)
-        relax(s, m, k + 1, priceAt(s, m, k) + s.litCost[m][s.buf[i]], 1, 0);
     if (avail < 2) return Candidate{0, 0, 0};
 
     // The nearest distance for each length. A farther candidate whose
@@ -417,18 +418,17 @@ Candidate priceFrom(State &s, const Effort &effort, uint32_t k, uint32_t n) {
         return true;
     });
 
-    uint32_t pairDist = pairDistance(s, i, effort.exactPairs);
-    if (count > 0 && found[0].dist <= kMaxPairDistance &&
-        (pairDist == 0 || found[0].dist < pairDist))
-        pairDist = found[0].dist;
+    // Every copy found is a pair too, so none is nearer than this one.
+    const uint32_t pairDist = pairDistance(s, i);
     for (uint32_t m = 0; m < Parses; ++m) {
-        const uint32_t here = priceAt(s, m, k);
-        if (pairDist != 0) relax(s, m, k + 2, here + copyCost(s, 2, pairDist), 2, pairDist);
+        if (pairDist != 0) relax(s, m, k + 2, here[m] + copyCost(s, 2, pairDist), 2, pairDist);
         uint32_t len = kMinCopy;
         for (uint32_t c = 0; c < count; ++c) {
-            const uint32_t withDistance = here + found[c].bits;
+            // One addition makes each length's arrival (kLengthOffer).
+            const uint64_t withDistance = arrival(here[m] + found[c].bits, 0, found[c].dist);
+            uint64_t *to = s.node[m] + k;
             for (++len; len <= found[c].len; ++len)
-                relax(s, m, k + len, withDistance + kCopyCodes[len].length, len, found[c].dist);
+                to[len] = std::min(to[len], withDistance + kLengthOffer[len]);
             len = found[c].len;
         }
     }
@@ -438,18 +438,11 @@ Candidate priceFrom(State &s, const Effort &effort, uint32_t k, uint32_t n) {
 
 // Prices the rest of a copy taken whole ('len' bytes at 'dist' from block
 // offset k), so that the parse may still cut it.
-template <uint32_t Parses> void priceRest(State &s, uint32_t k, uint32_t len, uint32_t dist) {
+template <uint32_t Parses>
+void priceRest(State &s, const uint32_t *here, uint32_t k, uint32_t len, uint32_t dist) {
     if (len > kMinCopy || (len == kMinCopy && dist <= kMaxPairDistance))
         for (uint32_t m = 0; m < Parses; ++m)
-            relax(s, m, k + len, priceAt(s, m, k) + copyCost(s, len, dist), len, dist);
-}
-
-// Prices a literal at block offset k, inside a copy taken whole, and the rest
-// of that copy.
-template <uint32_t Parses> void priceAlong(State &s, uint32_t k, uint32_t len, uint32_t dist) {
-    for (uint32_t m = 0; m < Parses; ++m)
-        relax(s, m, k + 1, priceAt(s, m, k) + s.litCost[m][s.buf[s.pos + k]], 1, 0);
-    priceRest<Parses>(s, k, len, dist);
+            relax(s, m, k + len, here[m] + copyCost(s, len, dist), len, dist);
 }
 
 // Parses the block at pos and leaves its tokens in node[] as forward links:
@@ -465,24 +458,37 @@ template <uint32_t Parses> uint32_t parseBlock(State &s, const Effort &effort) {
     Candidate whole{0, 0, 0};
     uint32_t start = 0;
     uint32_t stop = 0;
+    // The price of offset k in each parse. Every token into k starts before
+    // it, so it is final when k is reached and the literal from k carries it
+    // on in a register, not through the store and reload of node[].
+    uint32_t here[Parses] = {};
     for (uint32_t k = 0; k < n; ++k) {
-        if (k < stop) {
+        const bool along = [&] {
+            if (k >= stop) return false;
             // A long copy is seldom bettered by the next byte's (and in a
             // run would be taken over at every byte).
             const uint32_t lead = stop - start < effort.leadBelow ? effort.lead : 0;
-            if (k - start > lead && stop - k > effort.tail) {
-                priceAlong<Parses>(s, k, stop - k, whole.dist);
-                continue;
+            return k - start > lead && stop - k > effort.tail;
+        }();
+        if (along) {
+            priceRest<Parses>(s, here, k, stop - k, whole.dist);
+        } else {
+            insertUpTo(s, s.pos + k);
+            const Candidate next = priceFrom<Parses>(s, effort, here, k, n);
+            if (k + next.len > stop) {
+                whole = next;
+                start = k;
+                stop = k + next.len;
+            } else if (k < stop) {
+                priceRest<Parses>(s, here, k, stop - k, whole.dist);
             }
         }
-        insertUpTo(s, s.pos + k);
-        const Candidate next = priceFrom<Parses>(s, effort, k, n);
-        if (k + next.len > stop) {
-            whole = next;
-            start = k;
-            stop = k + next.len;
-        } else if (k < stop) {
-            priceRest<Parses>(s, k, stop - k, whole.dist);
+        const uint8_t byte = s.buf[s.pos + k];
+        for (uint32_t m = 0; m < Parses; ++m) {
+            const uint64_t at =
+                std::min(s.node[m][k + 1], arrival(here[m] + s.litCost[m][byte], 1, 0));
+            s.node[m][k + 1] = at;
+            here[m] = static_cast<uint32_t>(at >> 32);
         }
     }
     // Turn the arrival links into forward links.
@@ -550,8 +556,11 @@ void start(State &s, DclReadFn read, DclWriteFn write, void *param, uint32_t mod
         s.litCost[1][b] = static_cast<uint8_t>(1 + kLiteralCodes[b].length);
         s.litCost[0][b] = mode == 0 ? uint8_t{9} : s.litCost[1][b];
     }
+    // The chain ring needs no start: a chain is followed only through
+    // positions within reach, all entered by this stream. The pair table's
+    // entries are checked against the bytes, so any value would do, but one
+    // from this stream keeps memory checkers quiet.
     std::memset(s.head, 0, sizeof s.head);
-    std::memset(s.prev, 0, sizeof s.prev);
     std::memset(s.lastPair, 0, sizeof s.lastPair);
     s.out[0] = static_cast<uint8_t>(mode);
     s.out[1] = static_cast<uint8_t>(s.dictBits);

@@ -49,21 +49,17 @@ int32_t search(const DatEntry *table, int32_t count, Compare cmp, Equal eq) {
 }
 
 // Most of a large table's lookup is waiting for entries that are not in the
-// cache yet. Each halving asks for what the next one compares besides its
-// middle (the last entry of either half), and for the middles of the
-// halving after it, whichever way the two go; so every entry compared was
-// asked for a halving or two ahead. Inlined by force: a function of
+// cache yet. Each halving asks for the middles of both halves, whichever way
+// it goes. Asking further ahead (the quarters' middles too, or the halves'
+// last entries) was measured slower: most of those requests are never used,
+// and they hold the memory system's few slots for outstanding misses that
+// the entries compared next are waiting for. Inlined by force: a function of
 // prefetches alone counts as free of effects, and its calls would go.
 [[gnu::always_inline]] inline void prefetchAhead(const DatEntry *range, int32_t c) {
     const int32_t h = c / 2;
     const int32_t q = h / 2;
-    const int32_t e = q / 2;
-    prefetch(range + h - 1); // the lower half's last
-    prefetch(range + c - 2); // the upper half's, when c is odd
-    prefetch(range + e);     // the middles of the quarters
-    prefetch(range + q + e);
-    prefetch(range + h + e);
-    prefetch(range + h + q + e);
+    prefetch(range + q);     // the lower half's middle
+    prefetch(range + h + q); // the upper half's
 }
 
 // search() with the answers it already has left out, so the first equal

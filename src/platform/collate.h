@@ -96,8 +96,17 @@ class NameKey {
     /* Eight bytes with 'A'..'Z' turned into 'a'..'z', all at once. */
     static std::uint64_t foldCapitals(std::uint64_t x) { return x | inRange(x, 'A', 'Z'); }
 
-    /* Eight bytes with 'a'..'z' turned into 'A'..'Z'. */
-    static std::uint64_t raiseSmall(std::uint64_t x) { return x & ~inRange(x, 'a', 'z'); }
+    /* The name's bytes k..k+7, zeros from byte n on; reads no byte from n on. */
+    static std::uint64_t nameChunk(const char *name, std::size_t k, std::size_t n) {
+        if (k + 8 <= n) return load8(name + k);
+        if (k >= n) return 0;
+        if (n >= 8)
+            return load8(name + n - 8) >> (8 * (8 - (n - k))); // the last 8 bytes, shifted down
+        std::uint64_t v = 0;
+        for (std::size_t i = k; i < n; ++i)
+            v |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * (i - k));
+        return v;
+    }
 
 #if defined(__SSE2__)
     /*
@@ -148,9 +157,10 @@ class NameKey {
     const char *wanted_;
     const std::uint16_t *primaries_ = nullptr; // by byte; null: every comparison the long way
     std::size_t length_ = 0;
-    alignas(16) char padded_[kField]{}; // the name, capitals folded, and its NUL, then zeros
+    // Filled whole where primaries_ is set, unused otherwise.
+    alignas(16) char padded_[kField]; // the name, capitals folded, and its NUL, then zeros
 #if defined(__SSE2__)
-    alignas(16) char capitals_[kField]{}; // padded_ with its small letters made capitals
+    alignas(16) char capitals_[kField]; // padded_ with its small letters made capitals
 #endif
 };
 

@@ -527,15 +527,34 @@ NameKey::NameKey(const char *wanted) : wanted_(wanted), length_(strnlen(wanted, 
     static_assert(capitalsWeighAsSmall());
     if (length_ >= kField) return; // too long for the padded copy
     primaries_ = kLeadPrimary.data();
-    std::memcpy(padded_, wanted, length_);
-    for (std::size_t k = 0; k <= length_; k += 8) { // the zeros behind stay zeros
-        const std::uint64_t folded = foldCapitals(load8(padded_ + k));
-        std::memcpy(padded_ + k, &folded, 8);
+    // Built from registers and stored once, block by block: the comparisons
+    // load these blocks at once, and a block written in pieces (a copy of the
+    // name, folded in place) holds them up until those writes are done.
+    const std::size_t n = length_ + 1; // with the NUL
 #if defined(__SSE2__)
-        const std::uint64_t raised = raiseSmall(folded);
-        std::memcpy(capitals_ + k, &raised, 8);
-#endif
+    const __m128i bit = _mm_set1_epi8(0x20);
+    // 0x20 in the bytes in first..last; bytes from 0x80 on compare as negative, so outside.
+    auto inRange16 = [&bit](__m128i x, char first, char last) {
+        const __m128i ge = _mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(first - 1)));
+        const __m128i le = _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(last + 1)));
+        return _mm_and_si128(_mm_and_si128(ge, le), bit);
+    };
+    for (std::size_t k = 0; k < kField; k += 16) {
+        const __m128i x = k + 16 <= n
+                              ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(wanted + k))
+                              : _mm_set_epi64x(static_cast<long long>(nameChunk(wanted, k + 8, n)),
+                                               static_cast<long long>(nameChunk(wanted, k, n)));
+        const __m128i folded = _mm_or_si128(x, inRange16(x, 'A', 'Z'));
+        const __m128i raised = _mm_andnot_si128(inRange16(folded, 'a', 'z'), folded);
+        _mm_store_si128(reinterpret_cast<__m128i *>(padded_ + k), folded);
+        _mm_store_si128(reinterpret_cast<__m128i *>(capitals_ + k), raised);
     }
+#else
+    for (std::size_t k = 0; k < kField; k += 8) {
+        const std::uint64_t folded = foldCapitals(nameChunk(wanted, k, n));
+        std::memcpy(padded_ + k, &folded, 8);
+    }
+#endif
 }
 
 int NameKey::compareFrom(const char *field, std::size_t d) const {

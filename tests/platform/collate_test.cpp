@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -401,6 +402,43 @@ TEST(Collate, NameKeyOfLongNamesAndFullFields) {
             << hexOf(w);
     EXPECT_EQ(0, datlib::NameKey(full.c_str()).compare(field.data()));
     EXPECT_GT(datlib::NameKey((full + "-").c_str()).compare(field.data()), 0);
+}
+
+TEST(Collate, NameKeyReadsTheWantedNameUpToItsNul) {
+    // Each length of wanted name, ending where readable memory ends: the key
+    // reads the name in blocks and must stop at its NUL, and its blocks must
+    // hold the name's last bytes in place (the last block is put together
+    // from the name's tail). Neighbours differ in case, at the last byte or by
+    // one more byte.
+    const char pattern[] = "gFx/0_\xe9Q.zA9\xc6-";
+    for (std::size_t len = 0; len < 64; ++len) {
+        std::string name;
+        for (std::size_t k = 0; k < len; ++k)
+            name += pattern[k % (sizeof pattern - 1)];
+        const GuardedField wanted(name + '\0');
+        const datlib::NameKey key(wanted.data());
+        std::string lower = name, upper = name, bumped = name;
+        for (char &c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        for (char &c : upper)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        if (len > 0) bumped.back() = static_cast<char>(bumped.back() + 1);
+        const std::string probes[] = {name,
+                                      lower,
+                                      upper,
+                                      bumped,
+                                      name + "a",
+                                      name + "-",
+                                      len > 0 ? name.substr(0, len - 1) : "z"};
+        for (const std::string &p : probes) {
+            std::string field(64, 'z'); // what lies behind the NUL must not count
+            std::memcpy(field.data(), p.data(), std::min<std::size_t>(p.size(), 64));
+            if (p.size() < 64) field[p.size()] = '\0';
+            const int want = sgn(datlib::platCompareNames(name.c_str(), field.data(), 64));
+            EXPECT_EQ(want, sgn(key.compare(field.data()))) << hexOf(name) << " vs " << hexOf(p);
+            EXPECT_EQ(want == 0, key.equals(field.data())) << hexOf(name) << " vs " << hexOf(p);
+        }
+    }
 }
 
 } // namespace

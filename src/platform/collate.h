@@ -39,7 +39,7 @@ int platCompareNames(const char *a, const char *b, std::size_t bMax);
  * that is 0; both read at most the field's 64 bytes. The wanted name must
  * outlive the key.
  *
- * Where the backend has a shortcut, the common prefix is found 32 bytes at a
+ * Where the backend has a shortcut, the common prefix is found 16 bytes at a
  * time (8 without SSE2) with ASCII capitals folded (they weigh as their small letters),
  * and names whose next bytes differ in their first primary weight are
  * decided there, inline; the rest goes the long way.
@@ -122,21 +122,15 @@ class NameKey {
         return static_cast<std::uint32_t>(_mm_movemask_epi8(same));
     }
 
-    /* A bit per byte of field[k..k+32), as sameBytes16(). */
-    std::uint32_t sameBytes32(const char *field, std::size_t k) const {
-        return sameBytes16(field, k) | sameBytes16(field, k + 16) << 16;
-    }
-
     /*
      * The first byte where the folded field differs from the folded name, or
-     * 64. Nearly every name differs in its first 32 bytes, which lie in the
-     * entry's first cache line or its first two, so the rest is read only then.
+     * 64. Taken 16 bytes at a time: most names differ in their first block,
+     * and a wider step costs every comparison the work that few need.
      */
     std::size_t firstDifference(const char *field) const {
-        if (const std::uint32_t d = ~sameBytes32(field, 0))
-            return static_cast<std::size_t>(std::countr_zero(d));
-        if (const std::uint32_t d = ~sameBytes32(field, 32))
-            return 32 + static_cast<std::size_t>(std::countr_zero(d));
+        for (std::size_t k = 0; k < kField; k += 16)
+            if (const std::uint32_t d = ~sameBytes16(field, k) & 0xFFFFu)
+                return k + static_cast<std::size_t>(std::countr_zero(d));
         return kField;
     }
 #else

@@ -132,18 +132,17 @@ void BM_DatxExtract(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * corpusBytes());
 }
 
-// What no --jobs can go below: extracting an archive that holds only 'source' (the process's
-// own start and the one item), by the same command as BM_DatxExtract at the core count.
+// What no --jobs can go below: extracting an archive made from 'source' (the process's own
+// start and those items alone), by the same command as BM_DatxExtract.
 void extractAlone(benchmark::State &state, const std::string &label, const fs::path &source) {
+    const auto jobs = std::to_string(state.range(0));
     const fs::path idx = workDir() / (label + ".idx"), out = workDir() / (label + ".out");
     run(datx() + " pack " + idx.string() + " " + source.string() + " --force", state);
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(out);
         state.ResumeTiming();
-        run(datx() + " extract " + idx.string() + " -C " + out.string() + " --jobs " +
-                std::to_string(cores()),
-            state);
+        run(datx() + " extract " + idx.string() + " -C " + out.string() + " --jobs " + jobs, state);
     }
 }
 
@@ -158,6 +157,19 @@ void BM_DatxExtractNothing(benchmark::State &state) {
 // whole corpus can end before it has.
 void BM_DatxExtractSlowestItem(benchmark::State &state) {
     extractAlone(state, "slowest", kCorpus / "photo24.bmp");
+}
+
+// The corpus's items of 512 KiB and more (its five of about 1 MB) without the small ones: at
+// the core count each has a thread, so this is the slowest item's time plus what the big
+// items cost one another when they run at once.
+void BM_DatxExtractBigItems(benchmark::State &state) {
+    const fs::path big = workDir() / "big-files";
+    if (!fs::exists(big)) {
+        fs::create_directories(big);
+        for (const auto &f : corpus())
+            if (f.bytes.size() >= 512 * 1024) fs::copy_file(f.path, big / f.path.filename());
+    }
+    extractAlone(state, "big", big);
 }
 
 void BM_EngineImplode(benchmark::State &state) {
@@ -231,8 +243,21 @@ BENCHMARK(BM_PeerRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineImplode)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DatxPack)->Arg(1)->Arg(cores())->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DatxExtract)->Arg(1)->Arg(cores())->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DatxExtractSlowestItem)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DatxExtractNothing)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DatxExtractBigItems)
+    ->Arg(1)
+    ->Arg(cores())
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_DatxExtractSlowestItem)
+    ->Arg(1)
+    ->Arg(cores())
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_DatxExtractNothing)
+    ->Arg(1)
+    ->Arg(cores())
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

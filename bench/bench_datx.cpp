@@ -119,22 +119,8 @@ void BM_DatxPack(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * corpusBytes());
 }
 
-void BM_DatxExtract(benchmark::State &state) {
-    const auto jobs = std::to_string(state.range(0));
-    const fs::path idx = workDir() / "extract.idx", out = workDir() / "extracted";
-    run(datx() + " pack " + idx.string() + " " + kCorpus.string() + " --force", state);
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::remove_all(out);
-        state.ResumeTiming();
-        run(datx() + " extract " + idx.string() + " -C " + out.string() + " --jobs " + jobs, state);
-    }
-    state.SetBytesProcessed(state.iterations() * corpusBytes());
-}
-
-// What no --jobs can go below: extracting an archive made from 'source' (the process's own
-// start and those items alone), by the same command as BM_DatxExtract.
-void extractAlone(benchmark::State &state, const std::string &label, const fs::path &source) {
+// Extracts an archive packed from 'source' into a fresh folder on each iteration.
+void extractArchiveOf(benchmark::State &state, const std::string &label, const fs::path &source) {
     const auto jobs = std::to_string(state.range(0));
     const fs::path idx = workDir() / (label + ".idx"), out = workDir() / (label + ".out");
     run(datx() + " pack " + idx.string() + " " + source.string() + " --force", state);
@@ -146,17 +132,22 @@ void extractAlone(benchmark::State &state, const std::string &label, const fs::p
     }
 }
 
+void BM_DatxExtract(benchmark::State &state) {
+    extractArchiveOf(state, "extract", kCorpus);
+    state.SetBytesProcessed(state.iterations() * corpusBytes());
+}
+
 // An archive of no items: the process alone.
 void BM_DatxExtractNothing(benchmark::State &state) {
     const fs::path empty = workDir() / "no-files";
     fs::create_directories(empty);
-    extractAlone(state, "nothing", empty);
+    extractArchiveOf(state, "nothing", empty);
 }
 
 // The corpus item that takes longest to expand (with elf.bin; about 1 MB each): no run of the
 // whole corpus can end before it has.
 void BM_DatxExtractSlowestItem(benchmark::State &state) {
-    extractAlone(state, "slowest", kCorpus / "photo24.bmp");
+    extractArchiveOf(state, "slowest", kCorpus / "photo24.bmp");
 }
 
 // The corpus's items of 512 KiB and more (its five of about 1 MB) without the small ones: at
@@ -169,7 +160,7 @@ void BM_DatxExtractBigItems(benchmark::State &state) {
         for (const auto &f : corpus())
             if (f.bytes.size() >= 512 * 1024) fs::copy_file(f.path, big / f.path.filename());
     }
-    extractAlone(state, "big", big);
+    extractArchiveOf(state, "big", big);
 }
 
 void BM_EngineImplode(benchmark::State &state) {

@@ -13,6 +13,7 @@
 #error "internal header: not for library users"
 #endif
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +31,26 @@ namespace datlib {
  * negative number, 0 or a positive number as lstrcmpiA(a, b) would. Neither
  * allocates nor reads past those limits.
  */
+#if defined(_WIN32)
 int platCompareNames(const char *a, const char *b, std::size_t bMax);
+#else
+/* The primary weight of each byte's first unit; 0 for bytes without one. */
+extern const std::array<std::uint16_t, 256> platLeadPrimaries;
+
+/* platCompareNames() the whole way, without the first byte's shortcut. */
+int platCompareNamesFully(const char *a, const char *b, std::size_t bMax);
+
+// Inline, for the first bytes decide most pairs: a call would cost them more
+// than the comparison does.
+inline int platCompareNames(const char *a, const char *b, std::size_t bMax) {
+    if (bMax != 0) {
+        const int pa = platLeadPrimaries[static_cast<unsigned char>(a[0])];
+        const int pb = platLeadPrimaries[static_cast<unsigned char>(b[0])];
+        if ((pa != pb) & (pa != 0) & (pb != 0)) return pa - pb;
+    }
+    return platCompareNamesFully(a, b, bMax);
+}
+#endif
 
 /*
  * A wanted name prepared once for the many comparisons of one lookup.

@@ -455,7 +455,13 @@ constexpr std::array<std::uint16_t, 256> leadPrimaries() {
         t[c] = kWeights[c].units != 0 ? kWeights[c].unit[0].primary : 0;
     return t;
 }
-constexpr std::array<std::uint16_t, 256> kLeadPrimary = leadPrimaries();
+} // namespace
+
+constexpr std::array<std::uint16_t, 256> platLeadPrimaries = leadPrimaries();
+
+namespace {
+
+constexpr const std::array<std::uint16_t, 256> &kLeadPrimary = platLeadPrimaries;
 static_assert(kLeadPrimary[0] == 0 && kLeadPrimary['a'] != 0);
 
 // The shortcut for names that differ at the first byte where their bytes
@@ -511,7 +517,7 @@ static_assert(kWeightClass['A'] == 'A' && kWeightClass['a'] == 'A' && kWeightCla
 
 } // namespace
 
-int platCompareNames(const char *a, const char *b, std::size_t bMax) {
+int platCompareNamesFully(const char *a, const char *b, std::size_t bMax) {
     const auto *pa = reinterpret_cast<const unsigned char *>(a);
     const auto *pb = reinterpret_cast<const unsigned char *>(b);
     std::size_t i = 0;

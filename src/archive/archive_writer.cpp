@@ -74,6 +74,7 @@ struct ArchiveWriter::Impl {
 
     OutFile spool;
     std::string spoolPath;
+    std::string spoolTarget; // the file the spool becomes: what messages name
     uint64_t spoolSize = 0;
     bool spoolHasDeadBytes = false;
     uint64_t nextOrder = 0;
@@ -191,13 +192,15 @@ Status ArchiveWriter::Impl::copyRange(const SharedFile &from, const std::string 
 
 Status ArchiveWriter::Impl::openSpool() {
     if (spool.isOpen()) return {};
-    Result<OutFile> file = createTemporary(single ? indexPath : dataPath, &spoolPath);
+    spoolTarget = single ? indexPath : dataPath;
+    Result<OutFile> file = createTemporary(spoolTarget, &spoolPath);
     if (!file) return std::move(file).error();
     spool = std::move(*file);
     if (layout == Layout::Keep) {
         // New items go behind everything the old data file holds.
         SharedFile &old = ArchiveAccess::dataFile(*base);
-        if (Status s = copyRange(old, base->dataPath(), 0, base->dataSize(), spool, spoolPath); !s)
+        if (Status s = copyRange(old, base->dataPath(), 0, base->dataSize(), spool, spoolTarget);
+            !s)
             return s;
         spoolSize = base->dataSize();
     }
@@ -207,7 +210,7 @@ Status ArchiveWriter::Impl::openSpool() {
 Status ArchiveWriter::Impl::appendToSpool(ByteView bytes, const std::string &name) {
     if (Status s = openSpool(); !s) return s;
     if (int error = writeBytes(spool, bytes.data(), bytes.size()))
-        return ioError(spoolPath, error, "cannot write", name);
+        return ioError(spoolTarget, error, "cannot write", name);
     spoolSize += bytes.size();
     return {};
 }
@@ -416,17 +419,17 @@ Status ArchiveWriter::Impl::commit() {
     Result<OutFile> indexFile = createTemporary(indexPath, &indexTemp);
     if (!indexFile) return std::move(indexFile).error();
     if (int error = writeBytes(*indexFile, index.data(), index.size()))
-        return ioError(indexTemp, error, "cannot write");
+        return ioError(indexPath, error, "cannot write");
     OutFile dataFile;
     OutFile *dataOut = single ? &*indexFile : nullptr;
-    std::string dataOutPath = single ? indexTemp : std::string();
+    std::string dataOutTarget = single ? indexPath : std::string();
     bool newData = single;
     if (!single && compact) {
         Result<OutFile> f = createTemporary(dataPath, &dataTemp);
         if (!f) return std::move(f).error();
         dataFile = std::move(*f);
         dataOut = &dataFile;
-        dataOutPath = dataTemp;
+        dataOutTarget = dataPath;
         newData = true;
     } else if (!single && layout == Layout::Fresh) {
         if (Status st = openSpool(); !st) return st; // an archive without items
@@ -440,24 +443,25 @@ Status ArchiveWriter::Impl::commit() {
         // The spool is closed and read back (Windows opens no file that a writer holds unshared).
         SharedFile spoolIn;
         if (spool.isOpen()) {
-            if (int error = spool.close()) return ioError(spoolPath, error, "cannot close");
+            if (int error = spool.close()) return ioError(spoolTarget, error, "cannot write");
             if (int error = spoolIn.open(spoolPath))
-                return ioError(spoolPath, error, "cannot read");
+                return ioError(spoolTarget, error, "cannot read back what was written");
         }
         for (const auto &[name, item] : physical) {
             const SharedFile &from = item->inBase ? ArchiveAccess::dataFile(*base) : spoolIn;
-            const std::string &fromPath = item->inBase ? base->dataPath() : spoolPath;
+            const std::string &fromPath = item->inBase ? base->dataPath() : spoolTarget;
             if (Status st =
-                    copyRange(from, fromPath, item->at, item->packedSize, *dataOut, dataOutPath);
+                    copyRange(from, fromPath, item->at, item->packedSize, *dataOut, dataOutTarget);
                 !st)
                 return withContext(std::move(st).error(), {}, *name);
         }
     }
-    std::vector<std::pair<OutFile *, const std::string *>> pending = {{&*indexFile, &indexTemp}};
+    // Each with the file it becomes, which is what a message names.
+    std::vector<std::pair<OutFile *, const std::string *>> pending = {{&*indexFile, &indexPath}};
     if (dataOut != nullptr && dataOut != &*indexFile)
-        pending.push_back({dataOut, &dataOutPath});
+        pending.push_back({dataOut, &dataOutTarget});
     else if (!single && newData)
-        pending.push_back({&spool, &spoolPath});
+        pending.push_back({&spool, &spoolTarget});
     for (auto &[file, path] : pending) {
         if (int error = syncFile(*file)) return ioError(*path, error, "cannot flush");
         if (int error = file->close()) return ioError(*path, error, "cannot close");

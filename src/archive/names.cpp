@@ -42,8 +42,13 @@ void appendUtf8(std::string &out, char32_t cp) {
     } else if (cp < 0x800) {
         out += static_cast<char>(0xC0 | (cp >> 6));
         out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
+    } else if (cp < 0x10000) {
         out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
@@ -97,15 +102,30 @@ Error nameError(std::string_view name, std::string detail) {
     return e;
 }
 
+/* 'utf8' fit to print: bytes that are no UTF-8, and control characters, as \xNN. */
+std::string printable(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::size_t at = i;
+        char32_t cp;
+        if (nextCodePoint(utf8, i, &cp) && cp >= 0x20 && cp != 0x7F) {
+            out.append(utf8.substr(at, i - at));
+            continue;
+        }
+        char esc[8];
+        std::snprintf(esc, sizeof esc, "\\x%02X", static_cast<uint8_t>(utf8[at]));
+        out += esc;
+        i = at + 1;
+    }
+    return out;
+}
+
 /* An error about UTF-8 text: the text in quotes, then what is wrong with it. */
 Error textError(std::string_view utf8, const std::string &what) {
     Error e;
     e.kind = ErrorKind::InvalidName;
-    e.detail.reserve(utf8.size() + what.size() + 2);
-    e.detail += '"';
-    e.detail.append(utf8);
-    e.detail += '"';
-    e.detail += what;
+    e.detail = '"' + printable(utf8) + '"' + what;
     return e;
 }
 

@@ -42,13 +42,14 @@ TEST(Names, TextOutsideTheCodePageIsRefusedWithTheCharacter) {
         const char *named;
     };
     const Case cases[] = {
-        {"\xC4\x80", "U+0100"},          // Ā
-        {"snow\xE2\x98\x83", "U+2603"},  // ☃
-        {"\xF0\x9F\x98\x80", "U+1F600"}, // an emoji, four bytes
-        {"\xC2\x81", "U+0081"},          // a C1 control that 0x81 does not stand for
-        {"bad\xC3", "not UTF-8"},        // cut sequence
-        {"\xC0\xAF", "not UTF-8"},       // overlong
-        {"\xED\xA0\x80", "not UTF-8"},   // surrogate
+        {"\xC4\x80", "U+0100"},                             // Ā
+        {"snow\xE2\x98\x83", "U+2603"},                     // ☃
+        {"\xF0\x9F\x98\x80", "U+1F600 (\xF0\x9F\x98\x80)"}, // an emoji, four bytes
+        {"\xC2\x81", "U+0081"},                   // a C1 control that 0x81 does not stand for
+        {"bad\xC3", "\"bad\\xC3\" is not UTF-8"}, // cut sequence, shown escaped
+        {"caf\xE9\x07", "\"caf\\xE9\\x07\""},     // Latin-1 and a control, escaped
+        {"\xC0\xAF", "not UTF-8"},                // overlong
+        {"\xED\xA0\x80", "not UTF-8"},            // surrogate
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.utf8);

@@ -34,9 +34,10 @@ int runCat(const CatArgs &args) {
         return report.status();
     }
     os::setBinaryStdout();
-    if (!item->empty() && std::fwrite(item->data(), 1, item->size(), stdout) != item->size())
-        report.fail("standard output: write failed");
-    if (std::fflush(stdout) != 0) report.fail("standard output: write failed");
+    // A short write leaves the stream's error set, which the end of every command reports.
+    if (!item->empty()) {
+        [[maybe_unused]] const std::size_t put = std::fwrite(item->data(), 1, item->size(), stdout);
+    }
     return report.status();
 }
 

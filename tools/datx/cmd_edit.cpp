@@ -58,7 +58,7 @@ int runRename(const RenameArgs &args) {
     auto writer = updateArchive(std::move(*archive), report);
     if (!writer) return report.status();
     if (auto renamed = writer->rename(from, *to); !renamed) {
-        report.fail(args.to + ": " + causeOf(renamed.error()));
+        report.fail((args.to.empty() ? "''" : args.to) + ": " + causeOf(renamed.error()));
         return report.status();
     }
     return commitArchive(*writer, report);

@@ -110,7 +110,15 @@ Outcome writeOne(const datlib::Archive &archive, const datlib::Entry &entry,
     case os::WriteStatus::Failed:
         break;
     }
-    return {Fate::Failed, shownPath + ": " + w.message, shownPath};
+    // The file (or folder) that could not be written, as the user finds it on disk; left out
+    // when it reads as the item's name already.
+    std::string where = w.folder.empty() ? shownPath : w.folder;
+    if (!args.dir.empty() && args.dir != ".") {
+        const char last = args.dir.back();
+        where = (last == '/' || last == '\\' ? args.dir : args.dir + "/") + where;
+    }
+    if (where == shown(entry.name)) return {Fate::Failed, w.message, shownPath};
+    return {Fate::Failed, where + ": " + w.message, shownPath};
 }
 
 // Runs on the workers, so nothing may leave it; out of memory fails this item only.
@@ -199,8 +207,10 @@ Command addExtractCommand(CLI::App &root) {
     cmd->add_option("-C,--directory", args->dir, "Folder to write into [default: the current one]");
     cmd->add_option("--rate", args->rate, "Sample rate written into WAV files [default: 22050]")
         ->check(CLI::Range(1u, 1000000u));
-    cmd->add_flag("--raw", args->raw, "Write every item's stored bytes, undecoded");
-    cmd->add_flag("--lzss", args->lzss, "Decode \"LZSS\" items (the host gets them stored)");
+    CLI::Option *raw =
+        cmd->add_flag("--raw", args->raw, "Write every item's stored bytes, undecoded");
+    cmd->add_flag("--lzss", args->lzss, "Decode \"LZSS\" items (the host gets them stored)")
+        ->excludes(raw);
     cmd->add_flag("-f,--force", args->force, "Replace files that exist");
     cmd->add_flag("-v,--verbose", args->verbose, "Print each file written");
     addJobsOption(*cmd, args->jobs);

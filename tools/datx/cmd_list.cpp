@@ -153,8 +153,9 @@ Command addListCommand(CLI::App &root) {
     cmd->add_option("--sort", args->sort,
                     "Row order: index (as stored), name, offset, size or ratio")
         ->check(CLI::IsMember({"index", "name", "offset", "size", "ratio"}));
-    cmd->add_flag("--json", args->json, "One JSON object: archive, data file, entries, totals");
-    cmd->add_flag("-q,--quiet", args->quiet, "Names only, one per line");
+    CLI::Option *json =
+        cmd->add_flag("--json", args->json, "One JSON object: archive, data file, entries, totals");
+    cmd->add_flag("-q,--quiet", args->quiet, "Names only, one per line")->excludes(json);
     return guardedCommand(cmd, [args] { return runList(*args); });
 }
 

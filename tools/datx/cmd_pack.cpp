@@ -7,6 +7,7 @@
 // depend on --jobs. Nothing replaces the old archive until every item is in.
 
 #include "commands.h"
+#include "os.h"
 #include "parallel.h"
 #include "progress.h"
 #include "sources.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <fstream>
 #include <memory>
 #include <new>
@@ -63,11 +65,15 @@ datlib::Result<datlib::Bytes> readSource(const Source &source) {
     datlib::Error e;
     e.kind = datlib::ErrorKind::Io;
     e.file = source.shownFile;
-    std::ifstream in(source.file, std::ios::binary);
-    if (!in) {
-        e.detail = "cannot open it";
+    // The streams keep no reason of their own; the system's is in errno.
+    const auto why = [&e](const char *what) {
+        e.detail = what;
+        if (errno != 0) e.detail += ": " + os::errorText(errno);
         return e;
-    }
+    };
+    errno = 0;
+    std::ifstream in(source.file, std::ios::binary);
+    if (!in) return why("cannot open it");
     const auto tooLarge = [&] {
         e.kind = datlib::ErrorKind::TooLarge;
         e.detail = "too large for an archive";
@@ -81,10 +87,7 @@ datlib::Result<datlib::Bytes> readSource(const Source &source) {
         in.read(reinterpret_cast<char *>(bytes.data() + got),
                 static_cast<std::streamsize>(bytes.size() - got));
         got += static_cast<std::size_t>(in.gcount());
-        if (in.bad()) {
-            e.detail = "read failed";
-            return e;
-        }
+        if (in.bad()) return why("read failed");
         if (got < bytes.size()) break;
         if (got > datlib::kMaxDataSize) return tooLarge();
         bytes.resize(std::min<std::size_t>(bytes.size() * 2, datlib::kMaxDataSize + 1));
@@ -209,13 +212,18 @@ int runPack(const PackArgs &args) {
         data =
             args.archive.index.substr(0, args.archive.index.size() - 4) + (upper ? ".DAT" : ".dat");
     }
-    std::error_code ec;
-    if (!args.force) {
-        for (const std::string &f : {args.archive.index, data})
-            if (fs::exists(pathFromUtf8(f), ec)) {
-                report.fail(f + ": exists (--force replaces the archive)");
-                return report.status();
-            }
+    for (const std::string &f : {args.archive.index, data}) {
+        std::error_code ec;
+        const fs::file_status st = fs::status(pathFromUtf8(f), ec);
+        // Found now: --force replaces a file, never a folder, and only after all the work.
+        if (fs::is_directory(st)) {
+            report.fail(f + ": a folder of that name exists");
+            return report.status();
+        }
+        if (!args.force && fs::exists(st)) {
+            report.fail(f + ": exists (--force replaces the archive)");
+            return report.status();
+        }
     }
     // Named, not made inside the condition: GCC 12 destroys a braced list there out of its
     // scope when making it throws.
@@ -284,7 +292,8 @@ Command addPackCommand(CLI::App &root) {
     addArchiveArgs(*cmd, args->archive);
     cmd->add_option("PATH", args->paths, "Files and folders to put in")->required();
     addEncodeOptions(*cmd, args->encode);
-    cmd->add_flag("--single", args->single, "One file holding the index and then the data");
+    cmd->add_flag("--single", args->single, "One file holding the index and then the data")
+        ->excludes(cmd->get_option("--data"));
     cmd->add_flag("-f,--force", args->force, "Replace an archive that exists");
     return guardedCommand(cmd, [args] { return runPack(*args); });
 }

@@ -67,12 +67,10 @@ std::vector<std::string> entryNames(const datlib::Archive &archive) {
     return names;
 }
 
-std::optional<std::string> itemName(const std::string &utf8, Reporter &report,
-                                    const std::string &source) {
+std::optional<std::string> itemName(const std::string &utf8, Reporter &report) {
     auto name = datlib::utf8ToCp1252(utf8);
-    const std::string who = source.empty() ? utf8 : source;
     if (!name) {
-        report.fail(who + ": " + causeOf(name.error()));
+        report.fail(causeOf(name.error())); // it quotes the text
         return std::nullopt;
     }
     std::string out = std::move(*name);
@@ -94,7 +92,7 @@ std::vector<const datlib::Entry *> selectEntries(const datlib::Archive &archive,
     for (const std::string &text : patterns) {
         auto converted = datlib::utf8ToCp1252(text);
         if (!converted) {
-            report.fail(text + ": " + causeOf(converted.error()));
+            report.fail(causeOf(converted.error())); // it quotes the pattern
             continue;
         }
         const datlib::Pattern pattern(std::move(*converted));

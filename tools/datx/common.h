@@ -66,8 +66,7 @@ std::vector<const datlib::Entry *> selectEntries(const datlib::Archive &archive,
  * itemName() turns a UTF-8 name from the command line into code page 1252
  * with '\' as the separator, or reports why it cannot be one.
  */
-std::optional<std::string> itemName(const std::string &utf8, Reporter &report,
-                                    const std::string &source = {});
+std::optional<std::string> itemName(const std::string &utf8, Reporter &report);
 
 /* The entry the library finds for 'utf8', or a report naming the closest names. */
 const datlib::Entry *findEntry(const datlib::Archive &archive, const std::string &utf8,

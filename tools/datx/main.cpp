@@ -7,6 +7,7 @@
 #include "os.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -16,6 +17,29 @@
 #endif
 
 namespace {
+
+// "datx: " or "datx: COMMAND: ", the start of every complaint.
+std::string lead(const std::string &command) {
+    return command.empty() ? "datx: " : "datx: " + command + ": ";
+}
+
+// Output that did not reach its file (a full disk) must not pass for success.
+int withStdoutChecked(const std::string &command, int status) {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
+    const int err = errno;
+    std::string what = lead(command) + "standard output: write failed";
+    if (err != 0) what += ": " + datx::os::errorText(err);
+    std::fprintf(stderr, "%s\n", what.c_str());
+    return status == datx::kExitOk ? datx::kExitFailure : status;
+}
+
+// A usage error in the tool's own form, naming the command whose arguments were wrong.
+int usageError(const std::string &command, const std::string &what) {
+    std::fprintf(stderr, "%s%s\nRun '%s --help' for more information.\n", lead(command).c_str(),
+                 what.c_str(), command.empty() ? "datx" : ("datx " + command).c_str());
+    return datx::kExitUsage;
+}
 
 int run(std::vector<std::string> args) {
     CLI::App app("datx - list, check, extract, make and change archives (an index file of "
@@ -41,23 +65,36 @@ int run(std::vector<std::string> args) {
         datx::addRmCommand(app),      datx::addRenameCommand(app), datx::addRepackCommand(app),
         datx::addVerifyCommand(app)};
 
+    // A missing or misspelt command is told as such, with the commands there are.
+    std::string names;
+    for (const datx::Command &c : commands)
+        names += (names.empty() ? "" : ", ") + c.app->get_name();
+    if (args.size() < 2) return usageError({}, "no command given (the commands: " + names + ")");
+    if (!args[1].empty() && args[1][0] != '-' &&
+        std::none_of(commands.begin(), commands.end(),
+                     [&](const datx::Command &c) { return c.app->get_name() == args[1]; }))
+        return usageError({}, args[1] + ": no such command (the commands: " + names + ")");
     // CLI11 takes the arguments without the program's name, last one first.
     if (!args.empty()) args.erase(args.begin());
     std::reverse(args.begin(), args.end());
+    const auto parsedCommand = [&]() -> std::string {
+        for (const datx::Command &c : commands)
+            if (c.app->parsed()) return c.app->get_name();
+        return {};
+    };
     try {
         app.parse(args);
     } catch (const CLI::CallForHelp &e) {
-        return app.exit(e);
+        return withStdoutChecked(parsedCommand(), app.exit(e));
     } catch (const CLI::CallForAllHelp &e) {
-        return app.exit(e);
+        return withStdoutChecked(parsedCommand(), app.exit(e));
     } catch (const CLI::CallForVersion &e) {
-        return app.exit(e);
+        return withStdoutChecked({}, app.exit(e));
     } catch (const CLI::ParseError &e) {
-        app.exit(e);
-        return datx::kExitUsage;
+        return usageError(parsedCommand(), e.what());
     }
     for (const datx::Command &c : commands)
-        if (c.app->parsed()) return c.run();
+        if (c.app->parsed()) return withStdoutChecked(c.app->get_name(), c.run());
     return datx::kExitUsage;
 }
 

@@ -30,10 +30,11 @@ std::vector<std::string> utf8Arguments(int argc, char **argv);
 std::string errorText(int errnum);
 
 struct FolderEntry {
-    std::string name; // UTF-8
-    bool folder;      // a folder itself, not a link to one
-    bool file;        // a regular file, or a link to one
-    uint64_t size;    // a file's size in bytes (0 where the system gives none)
+    std::string name;       // UTF-8
+    bool folder;            // a folder itself, not a link to one
+    bool file;              // a regular file, or a link to one
+    uint64_t size;          // a file's size in bytes (0 where the system gives none)
+    const char *other = ""; // what it is when neither: "a symbolic link to a folder", ...
 };
 
 /*
@@ -47,8 +48,14 @@ bool readFolder(const std::string &path, std::vector<FolderEntry> &entries, std:
 enum class WriteStatus { Written, Exists, Refused, Failed };
 
 struct WriteOutcome {
+    WriteOutcome() = default;
+    WriteOutcome(WriteStatus s, std::string why, std::string in = {})
+        : status(s), message(std::move(why)), folder(std::move(in)) {}
+
     WriteStatus status = WriteStatus::Written;
     std::string message; // why, when not written
+    std::string folder;  // a failure's folder, relative to the output folder ('/' between
+                         // parts); empty when it is the file's own
 };
 
 /*

@@ -67,8 +67,8 @@ bool writeAll(int fd, std::span<const uint8_t> bytes) {
     return true;
 }
 
-WriteOutcome failed(const std::string &what, int err) {
-    return {WriteStatus::Failed, what + ": " + errorText(err)};
+WriteOutcome failed(const std::string &what, int err, std::string folder = {}) {
+    return {WriteStatus::Failed, what + ": " + errorText(err), std::move(folder)};
 }
 
 class PosixOutputDir : public OutputDir {
@@ -82,19 +82,18 @@ class PosixOutputDir : public OutputDir {
         std::string walked;
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
             const char *part = parts[i].c_str();
-            walked += parts[i] + "/";
+            walked += (walked.empty() ? "" : "/") + parts[i];
             Fd next(::openat(dir, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (next.get() < 0 && errno == ENOENT) {
                 if (::mkdirat(dir, part, 0777) != 0 && errno != EEXIST)
-                    return failed("cannot make folder " + walked, errno);
+                    return failed("cannot make the folder", errno, walked);
                 next = Fd(::openat(dir, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             }
             if (next.get() < 0) {
                 const int err = errno;
                 if (err == ELOOP || isSymlinkAt(dir, part))
-                    return {WriteStatus::Refused, "would pass through the symbolic link " +
-                                                      walked.substr(0, walked.size() - 1)};
-                return failed("cannot open folder " + walked, err);
+                    return {WriteStatus::Refused, "would pass through the symbolic link " + walked};
+                return failed("cannot open the folder", err, walked);
             }
             below = std::move(next);
             dir = below.get();
@@ -163,7 +162,7 @@ class PosixOutputDir : public OutputDir {
         char tmp[64];
         std::snprintf(tmp, sizeof tmp, ".datx-%ld-%u.tmp", pid, counter.fetch_add(1));
         Fd out(::openat(dir, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (out.get() < 0) return failed("cannot create a temporary file", errno);
+        if (out.get() < 0) return failed("cannot create it", errno);
         if (!writeAll(out.get(), bytes)) {
             const int err = errno;
             ::unlinkat(dir, tmp, 0);
@@ -245,7 +244,16 @@ bool readFolder(const std::string &path, std::vector<FolderEntry> &entries, std:
                                           : S_ISREG(own.st_mode));
         const auto size =
             static_cast<uint64_t>(S_ISLNK(own.st_mode) ? target.st_size : own.st_size);
-        entries.push_back({d->d_name, folder, file, file ? size : 0});
+        const char *other = "";
+        if (!seen)
+            other = "gone while the folder was read";
+        else if (!folder && !file && !S_ISLNK(own.st_mode))
+            other = "not a regular file";
+        else if (!folder && !file)
+            other = ::fstatat(::dirfd(dir), d->d_name, &target, 0) != 0 ? "a broken symbolic link"
+                    : S_ISDIR(target.st_mode) ? "a symbolic link to a folder"
+                                              : "a symbolic link to something not a regular file";
+        entries.push_back({d->d_name, folder, file, file ? size : 0, other});
     }
     if (errno != 0) {
         error = errorText(errno);
@@ -274,12 +282,12 @@ bool makeFolders(const std::string &path) {
 std::unique_ptr<OutputDir> OutputDir::open(const std::string &root, std::string &error) {
     const char *path = root.empty() ? "." : root.c_str();
     if (!makeFolders(path)) {
-        error = "cannot make folder " + root + ": " + errorText(errno);
+        error = root + ": cannot make the folder: " + errorText(errno);
         return nullptr;
     }
     Fd fd(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) {
-        error = "cannot open folder " + root + ": " + errorText(errno);
+        error = root + ": cannot open the folder: " + errorText(errno);
         return nullptr;
     }
     return std::make_unique<PosixOutputDir>(std::move(fd));

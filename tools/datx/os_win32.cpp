@@ -45,8 +45,8 @@ std::string lastErrorText(DWORD err) {
     return s;
 }
 
-WriteOutcome failed(const std::string &what, DWORD err) {
-    return {WriteStatus::Failed, what + ": " + lastErrorText(err)};
+WriteOutcome failed(const std::string &what, DWORD err, std::string folder = {}) {
+    return {WriteStatus::Failed, what + ": " + lastErrorText(err), std::move(folder)};
 }
 
 bool isTerminal(DWORD which) {
@@ -64,20 +64,19 @@ class WinOutputDir : public OutputDir {
         std::string walked;
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
             dir += L"\\" + wide(parts[i]);
-            walked += parts[i] + "\\";
+            walked += (walked.empty() ? "" : "/") + parts[i];
             DWORD attrs = GetFileAttributesW(dir.c_str());
             if (attrs == INVALID_FILE_ATTRIBUTES) {
                 if (!CreateDirectoryW(dir.c_str(), nullptr) &&
                     GetLastError() != ERROR_ALREADY_EXISTS)
-                    return failed("cannot make folder " + walked, GetLastError());
+                    return failed("cannot make the folder", GetLastError(), walked);
                 attrs = GetFileAttributesW(dir.c_str());
             }
             if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT))
-                return {WriteStatus::Refused, "would pass through the symbolic link " +
-                                                  walked.substr(0, walked.size() - 1)};
+                return {WriteStatus::Refused, "would pass through the symbolic link " + walked};
             if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY))
-                return {WriteStatus::Failed,
-                        "cannot make folder " + walked + ": a file is in the way"};
+                return {WriteStatus::Failed, "cannot make the folder: a file is in the way",
+                        walked};
         }
         const std::wstring target = dir + L"\\" + wide(parts.back());
         const DWORD attrs = GetFileAttributesW(target.c_str());
@@ -94,8 +93,7 @@ class WinOutputDir : public OutputDir {
         const std::wstring tmp = dir + name;
         HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE)
-            return failed("cannot create a temporary file", GetLastError());
+        if (h == INVALID_HANDLE_VALUE) return failed("cannot create it", GetLastError());
         std::size_t done = 0;
         while (done < bytes.size()) {
             DWORD wrote = 0;
@@ -174,8 +172,9 @@ bool readFolder(const std::string &path, std::vector<FolderEntry> &entries, std:
         const bool directory = (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
         const uint64_t size =
             directory ? 0 : (uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
-        entries.push_back({narrow(found.cFileName),
-                           directory && (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0, !directory, size});
+        const bool link = directory && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        entries.push_back({narrow(found.cFileName), directory && !link, !directory, size,
+                           link ? "a link to a folder" : ""});
     } while (FindNextFileW(find, &found));
     if (GetLastError() != ERROR_NO_MORE_FILES) {
         error = lastErrorText(GetLastError());
@@ -213,7 +212,7 @@ std::unique_ptr<OutputDir> OutputDir::open(const std::string &root, std::string 
            path[path.size() - 2] != L':')
         path.pop_back();
     if (!makeFolders(path)) {
-        error = "cannot make folder " + root + ": " + lastErrorText(GetLastError());
+        error = root + ": cannot make the folder: " + lastErrorText(GetLastError());
         return nullptr;
     }
     return std::make_unique<WinOutputDir>(path);

@@ -65,7 +65,7 @@ void Reporter::fail(const std::string &what) {
 }
 
 void Reporter::failItem(std::string_view name, const std::string &what) {
-    fail(shown(name) + ": " + what);
+    fail((name.empty() ? std::string("''") : shown(name)) + ": " + what);
 }
 
 void Reporter::note(const std::string &what) const {

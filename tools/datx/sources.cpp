@@ -51,10 +51,12 @@ bool isSkipped(const fs::path &file, uint64_t size, const std::vector<Skip> &ski
 struct Found {
     fs::path path;
     uint64_t size;
+    const char *leftOut = nullptr; // why it is not a source, for what is neither file nor folder
     bool operator<(const Found &other) const { return path < other.path; }
 };
 
-// Adds the regular files below 'folder' (links to folders are not followed) to 'files'.
+// Adds the regular files below 'folder' (links to folders are not followed) to 'files', and
+// what is neither a file nor a folder with the reason it is left out.
 bool filesBelow(const fs::path &folder, const std::vector<Skip> &skip, std::vector<Found> &files,
                 std::string &error) {
     std::vector<os::FolderEntry> entries;
@@ -63,7 +65,9 @@ bool filesBelow(const fs::path &folder, const std::vector<Skip> &skip, std::vect
         fs::path path = folder / pathFromUtf8(e.name);
         if (e.folder) {
             if (!filesBelow(path, skip, files, error)) return false;
-        } else if (e.file && !isSkipped(path, e.size, skip)) {
+        } else if (!e.file) {
+            files.push_back({std::move(path), 0, e.other});
+        } else if (!isSkipped(path, e.size, skip)) {
             files.push_back({std::move(path), e.size});
         }
     }
@@ -129,6 +133,11 @@ bool gatherSources(const std::vector<std::string> &args, const std::string &pref
         }
         std::sort(files.begin(), files.end());
         for (const Found &f : files) {
+            // Said, so that nothing a user expected in the archive is missing unannounced.
+            if (f.leftOut != nullptr) {
+                report.note(utf8FromPath(f.path) + ": left out: " + f.leftOut);
+                continue;
+            }
             std::string rel;
             for (const fs::path &part : f.path.lexically_relative(root)) {
                 if (!rel.empty()) rel += '\\';

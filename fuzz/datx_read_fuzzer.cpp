@@ -3,7 +3,7 @@
 // ----------------------------------------------------------------------------
 // Input: as for archive_load: byte 0 bit 0 set: the rest is one file, index
 // and data in one; else bytes 1-2 (little-endian) split the rest into the
-// index file and the data file. Byte 0 bit 1 adds --raw to extract, bit 2
+// index file and the data file. Byte 0 bit 1 adds --raw to extract, else bit 2
 // --lzss, bit 3 runs extract on one thread.
 //
 // In a scratch folder holding arc/ (the archive), the output folder 21
@@ -140,8 +140,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(status == datx::kExitOk || status == datx::kExitFailure);
     }
     std::vector<std::string> extract = {"-C", (root / kOut).string()};
-    if (data[0] & 2) extract.push_back("--raw");
-    if (data[0] & 4) extract.push_back("--lzss");
+    if (data[0] & 2)
+        extract.push_back("--raw");
+    else if (data[0] & 4) // the two exclude each other
+        extract.push_back("--lzss");
     if (data[0] & 8) extract.insert(extract.end(), {"--jobs", "1"});
     const int status = runDatx(withArchive({"extract"}, extract));
     FUZZ_CHECK(status == datx::kExitOk || status == datx::kExitFailure);

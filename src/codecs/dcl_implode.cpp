@@ -292,13 +292,13 @@ inline void insertUpTo(State &s, uint32_t target) {
 inline uint32_t matchLength(const uint8_t *a, const uint8_t *b, uint32_t limit) {
     uint32_t n = 0;
     if constexpr (std::endian::native == std::endian::little) {
-        while (n + 4 <= limit) {
-            uint32_t x;
-            uint32_t y;
-            std::memcpy(&x, a + n, 4);
-            std::memcpy(&y, b + n, 4);
+        while (n + 8 <= limit) {
+            uint64_t x;
+            uint64_t y;
+            std::memcpy(&x, a + n, 8);
+            std::memcpy(&y, b + n, 8);
             if (x != y) return n + (static_cast<uint32_t>(std::countr_zero(x ^ y)) >> 3);
-            n += 4;
+            n += 8;
         }
     }
     while (n < limit && a[n] == b[n])
@@ -312,13 +312,14 @@ inline uint32_t maxDistance(const State &s, uint32_t i) {
     return std::min(s.dictSize, i);
 }
 
-// Nearest length-2 match at window index i, 0 when none.
-inline uint32_t pairDistance(const State &s, uint32_t i) {
-    const uint32_t limit = std::min(kMaxPairDistance, maxDistance(s, i));
+// Distance of the nearest earlier copy of the byte pair at window index i
+// within reach, 0 when there is none. A copy of any length starts with one,
+// so none is nearer, and without one there is nothing to search for.
+inline uint32_t nearestPair(const State &s, uint32_t i) {
     const uint8_t *p = s.buf + i;
     const uint32_t pair = pairAt(p);
     const uint32_t d = (s.base + i - s.lastPair[pair]) & 0xFFFFu;
-    if (d - 1 >= limit || pairAt(p - d) != pair) return 0;
+    if (d - 1 >= maxDistance(s, i) || pairAt(p - d) != pair) return 0;
     return d;
 }
 
@@ -396,10 +397,12 @@ inline void relax(State &s, uint32_t m, uint32_t to, uint32_t cost, uint32_t len
 }
 
 // Prices every token that starts at block offset k, in each of the 'Parses'
-// parses. Returns a copy long enough to be taken without searching the bytes
-// it covers, else length 0.
+// parses, first opening the nodes it reaches beyond 'reach' (the farthest
+// node priced so far). Returns a copy long enough to be taken without
+// searching the bytes it covers, else length 0.
 template <uint32_t Parses>
-Candidate priceFrom(State &s, const Effort &effort, const uint32_t *here, uint32_t k, uint32_t n) {
+Candidate priceFrom(State &s, const Effort &effort, const uint32_t *here, uint32_t k, uint32_t n,
+                    uint32_t &reach) {
     const uint32_t i = s.pos + k;
     const uint32_t avail = std::min(kMaxCopy, n - k);
     if (avail < 2) return Candidate{0, 0, 0};
@@ -407,6 +410,8 @@ Candidate priceFrom(State &s, const Effort &effort, const uint32_t *here, uint32
     // The nearest distance for each length. A farther candidate whose
     // distance codes in as many bits replaces the nearer one: it prices every
     // shorter length the same and offers more.
+    const uint32_t nearest = nearestPair(s, i);
+    if (nearest == 0) return Candidate{0, 0, 0};
     Candidate found[kMaxFrontier];
     uint32_t count = 0;
     walkChain(s, i, avail, effort.search, [&](uint32_t len, uint32_t d) {
@@ -418,8 +423,9 @@ Candidate priceFrom(State &s, const Effort &effort, const uint32_t *here, uint32
         return true;
     });
 
-    // Every copy found is a pair too, so none is nearer than this one.
-    const uint32_t pairDist = pairDistance(s, i);
+    const uint32_t pairDist = nearest <= kMaxPairDistance ? nearest : 0;
+    const uint32_t far = k + (count > 0 ? found[count - 1].len : pairDist != 0 ? 2 : 0);
+    reach = std::max(reach, far);
     for (uint32_t m = 0; m < Parses; ++m) {
         if (pairDist != 0) relax(s, m, k + 2, here[m] + copyCost(s, 2, pairDist), 2, pairDist);
         uint32_t len = kMinCopy;
@@ -437,7 +443,7 @@ Candidate priceFrom(State &s, const Effort &effort, const uint32_t *here, uint32
 }
 
 // Prices the rest of a copy taken whole ('len' bytes at 'dist' from block
-// offset k), so that the parse may still cut it.
+// offset k), so that the parse may still cut it. Its end is priced already.
 template <uint32_t Parses>
 void priceRest(State &s, const uint32_t *here, uint32_t k, uint32_t len, uint32_t dist) {
     if (len > kMinCopy || (len == kMinCopy && dist <= kMaxPairDistance))
@@ -445,24 +451,84 @@ void priceRest(State &s, const uint32_t *here, uint32_t k, uint32_t len, uint32_
             relax(s, m, k + len, here[m] + copyCost(s, len, dist), len, dist);
 }
 
-// Parses the block at pos and leaves its tokens in node[] as forward links:
-// node[0] is the first token, node[len of it] the next, and so on. Returns
-// the block's length.
-template <uint32_t Parses> uint32_t parseBlock(State &s, const Effort &effort) {
-    const uint32_t n = std::min(kBlock, s.end - s.pos);
+// Hands 'emit' the cheapest path of each parse from block offset 'from' to
+// 'to', where every path meets: the arrival links are turned into forward
+// links, then followed. A token is emitted as emit(parse, offset, token).
+template <uint32_t Parses, typename Emit>
+void emitPath(State &s, uint32_t from, uint32_t to, Emit &emit) {
     for (uint32_t m = 0; m < Parses; ++m) {
-        s.node[m][0] = 0;
-        std::fill(s.node[m] + 1, s.node[m] + n + 1, UINT64_MAX);
+        uint64_t *node = s.node[m];
+        uint32_t token = static_cast<uint32_t>(node[to]) & kTokenMask;
+        for (uint32_t k = to; k > from;) {
+            const uint32_t start = k - (token & kLengthMask);
+            const uint32_t next = static_cast<uint32_t>(node[start]) & kTokenMask;
+            node[start] = token;
+            k = start;
+            token = next;
+        }
+        for (uint32_t k = from; k < to;) {
+            const uint32_t t = static_cast<uint32_t>(node[k]) & kTokenMask;
+            emit(m, k, t);
+            k += t & kLengthMask;
+        }
     }
+}
+
+// Codes the literals from block offset k on while every path passes
+// through them and nothing is offered: no earlier copy of a byte's pair is
+// within reach. Each byte enters the match tables at once. Returns the offset of
+// the first byte that needs the full look, or one too close to the block's
+// end for it.
+template <uint32_t Parses, typename Emit>
+uint32_t literalRun(State &s, uint32_t k, uint32_t n, uint32_t *here, Emit &emit) {
+    for (; k + 3 <= n; ++k) {
+        const uint32_t i = s.pos + k;
+        const uint8_t *p = s.buf + i;
+        const uint32_t abs = s.base + i;
+        const uint32_t h = hash3(p);
+        const uint32_t cand = s.head[h];
+        if (nearestPair(s, i) != 0) break;
+        s.prev[abs & kRingMask] = cand;
+        s.head[h] = abs;
+        s.lastPair[pairAt(p)] = static_cast<uint16_t>(abs);
+        if (i == 0 || p[0] != p[-1]) s.runStart = i;
+        s.inserted = i + 1;
+        const uint8_t byte = p[0];
+        for (uint32_t m = 0; m < Parses; ++m) {
+            here[m] += s.litCost[m][byte];
+            emit(m, k, 1u);
+        }
+    }
+    return k;
+}
+
+// Parses the block at pos and hands its tokens to 'emit' in order. Where no
+// priced arrival reaches past an offset, every path passes through it: the
+// path up to it is emitted at once, and the literals that follow while no
+// copy is offered go out directly, never through the nodes. Returns the
+// block's length.
+template <uint32_t Parses, typename Emit>
+uint32_t parseBlock(State &s, const Effort &effort, Emit &emit) {
+    const uint32_t n = std::min(kBlock, s.end - s.pos);
+    for (uint32_t m = 0; m < Parses; ++m)
+        std::fill(s.node[m] + 1, s.node[m] + n + 1, UINT64_MAX);
     // The copy taken whole that covers offset k, if any, spans start..stop.
     Candidate whole{0, 0, 0};
     uint32_t start = 0;
     uint32_t stop = 0;
+    uint32_t reach = 0;   // the farthest offset any arrival is priced for
+    uint32_t settled = 0; // tokens before it are emitted
     // The price of offset k in each parse. Every token into k starts before
     // it, so it is final when k is reached and the literal from k carries it
     // on in a register, not through the store and reload of node[].
     uint32_t here[Parses] = {};
     for (uint32_t k = 0; k < n; ++k) {
+        if (reach <= k) {
+            if (settled < k) emitPath<Parses>(s, settled, k, emit);
+            if (s.inserted == s.pos + k) k = literalRun<Parses>(s, k, n, here, emit);
+            settled = k;
+            if (k == n) break;
+        }
         const bool along = [&] {
             if (k >= stop) return false;
             // A long copy is seldom bettered by the next byte's (and in a
@@ -474,7 +540,7 @@ template <uint32_t Parses> uint32_t parseBlock(State &s, const Effort &effort) {
             priceRest<Parses>(s, here, k, stop - k, whole.dist);
         } else {
             insertUpTo(s, s.pos + k);
-            const Candidate next = priceFrom<Parses>(s, effort, here, k, n);
+            const Candidate next = priceFrom<Parses>(s, effort, here, k, n, reach);
             if (k + next.len > stop) {
                 whole = next;
                 start = k;
@@ -484,6 +550,15 @@ template <uint32_t Parses> uint32_t parseBlock(State &s, const Effort &effort) {
             }
         }
         const uint8_t byte = s.buf[s.pos + k];
+        if (reach <= k) {
+            // Nothing else arrives at k + 1: the literal is the path.
+            for (uint32_t m = 0; m < Parses; ++m) {
+                here[m] += s.litCost[m][byte];
+                emit(m, k, 1u);
+            }
+            settled = k + 1;
+            continue;
+        }
         for (uint32_t m = 0; m < Parses; ++m) {
             const uint64_t at =
                 std::min(s.node[m][k + 1], arrival(here[m] + s.litCost[m][byte], 1, 0));
@@ -491,46 +566,31 @@ template <uint32_t Parses> uint32_t parseBlock(State &s, const Effort &effort) {
             here[m] = static_cast<uint32_t>(at >> 32);
         }
     }
-    // Turn the arrival links into forward links.
-    for (uint32_t m = 0; m < Parses; ++m) {
-        uint64_t *node = s.node[m];
-        uint32_t token = static_cast<uint32_t>(node[n]) & kTokenMask;
-        for (uint32_t k = n; k > 0;) {
-            const uint32_t from = k - (token & kLengthMask);
-            const uint32_t next = static_cast<uint32_t>(node[from]) & kTokenMask;
-            node[from] = token;
-            k = from;
-            token = next;
-        }
-    }
+    if (settled < n) emitPath<Parses>(s, settled, n, emit);
     return n;
 }
 
 // Parses block after block until 'limit' bytes are coded or the input ends,
-// handing each block's length to block(n) while its tokens are in node[].
-template <uint32_t Parses, typename Block>
-void parseBlocks(State &s, const Effort &effort, uint64_t limit, Block block) {
+// handing each token to emit(parse, block offset, token) while its block is
+// at pos.
+template <uint32_t Parses, typename Emit>
+void parseBlocks(State &s, const Effort &effort, uint64_t limit, Emit emit) {
     for (uint64_t coded = 0; coded < limit;) {
         fill(s, kBlock + kLookahead);
         if (s.pos >= s.end) return;
-        const uint32_t n = parseBlock<Parses>(s, effort);
-        block(n);
+        const uint32_t n = parseBlock<Parses>(s, effort, emit);
         s.pos += n;
         coded += n;
     }
 }
 
 void implodeAll(State &s, const Effort &effort) {
-    parseBlocks<1>(s, effort, UINT64_MAX, [&](uint32_t n) {
-        for (uint32_t k = 0; k < n;) {
-            const uint32_t t = static_cast<uint32_t>(s.node[0][k]);
-            const uint32_t len = t & kLengthMask;
-            if (len == 1)
-                putLiteral(s, s.buf[s.pos + k]);
-            else
-                putCopy(s, len, t >> kLengthBits);
-            k += len;
-        }
+    parseBlocks<1>(s, effort, UINT64_MAX, [&](uint32_t, uint32_t k, uint32_t t) {
+        const uint32_t len = t & kLengthMask;
+        if (len == 1)
+            putLiteral(s, s.buf[s.pos + k]);
+        else
+            putCopy(s, len, t >> kLengthBits);
     });
 }
 
@@ -602,22 +662,16 @@ void dclImplodeSegment(std::span<const uint8_t> input, std::size_t from, std::si
     fill(s, static_cast<uint32_t>(history));
     s.pos = static_cast<uint32_t>(history);
     const Effort &level = effortFor(effort, s.dictBits);
-    auto take = [&](uint32_t n, uint32_t parse, std::vector<uint32_t> &out) {
-        for (uint32_t k = 0; k < n;) {
-            const uint32_t t = static_cast<uint32_t>(s.node[parse][k]) & kTokenMask;
-            const uint32_t len = t & kLengthMask;
-            out.push_back(len == 1 ? 1u | (uint32_t{s.buf[s.pos + k]} << kLengthBits) : t);
-            k += len;
-        }
+    auto take = [&](uint32_t parse, uint32_t k, uint32_t t) {
+        const uint32_t len = t & kLengthMask;
+        tokens.mode[parse].push_back(len == 1 ? 1u | (uint32_t{s.buf[s.pos + k]} << kLengthBits)
+                                              : t);
     };
     if (both) {
-        parseBlocks<2>(s, level, to - from, [&](uint32_t n) {
-            take(n, 0, tokens.mode[0]);
-            take(n, 1, tokens.mode[1]);
-        });
+        parseBlocks<2>(s, level, to - from, take);
     } else {
         parseBlocks<1>(s, level, to - from,
-                       [&](uint32_t n) { take(n, 0, tokens.mode[literalMode]); });
+                       [&](uint32_t, uint32_t k, uint32_t t) { take(literalMode, k, t); });
     }
 }
 

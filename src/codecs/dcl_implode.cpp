@@ -100,6 +100,18 @@ constexpr std::array<uint64_t, kMaxCopy + 1> makeLengthOffers() {
 }
 constexpr auto kLengthOffer = makeLengthOffers();
 
+// A literal's flag and code, by literal mode and byte.
+constexpr std::array<std::array<CopyCode, 256>, 2> makeLiteralOut() {
+    std::array<std::array<CopyCode, 256>, 2> t{};
+    for (uint32_t b = 0; b < 256; ++b) {
+        t[0][b] = CopyCode{static_cast<uint16_t>(b << 1), 9};
+        const Code c = kLiteralCodes[b];
+        t[1][b] = CopyCode{static_cast<uint16_t>(c.bits << 1), static_cast<uint8_t>(1 + c.length)};
+    }
+    return t;
+}
+constexpr auto kLiteralOut = makeLiteralOut();
+
 struct State {
     DclReadFn read;
     DclWriteFn write;
@@ -125,7 +137,7 @@ struct State {
     // mode 1 for a second parse of the same search.
     uint8_t litCost[2][256];
 
-    uint8_t out[kOutBlock + 16];  // room for putBits() storing 8 bytes past the end
+    uint8_t out[kOutBlock + 16];  // room for BitWriter::put() storing 8 bytes past the end
     uint8_t buf[kWindowSize + 8]; // slack for loads of a few bytes at the end
     uint32_t head[kHashSize];
     uint32_t prev[kMaxDict];
@@ -163,43 +175,89 @@ void flushBlock(State &s) {
     std::memmove(s.out, s.out + kOutBlock, s.outLen);
 }
 
-// Appends 'count' (at most 32) bits of 'bits', bit 0 first. The whole bit
-// buffer is stored every time and only its complete bytes are kept: no
-// branch on how many bytes a token fills.
-inline void putBits(State &s, uint32_t bits, uint32_t count) {
-    uint64_t buf = s.bitBuf | (uint64_t{bits} << s.bitCount);
-    const uint32_t total = s.bitCount + count;
-    std::memcpy(s.out + s.outLen, &buf, sizeof buf);
-    s.outLen += total >> 3;
-    s.bitBuf = buf >> (total & ~7u);
-    s.bitCount = total & 7;
-    if (s.outLen >= kOutBlock) flushBlock(s);
+// Hands over the full output block when a token has filled it. Returns the
+// bytes left in front.
+uint32_t flushFull(State &s, uint32_t outLen) {
+    s.outLen = outLen;
+    flushBlock(s);
+    return s.outLen;
 }
 
-inline void putLiteral(State &s, uint8_t byte) {
-    if (s.mode == 0) {
-        putBits(s, uint32_t{byte} << 1, 9);
-    } else {
-        const Code c = kLiteralCodes[byte];
-        putBits(s, uint32_t{c.bits} << 1, 1u + c.length);
+// Writes tokens with the bit buffer in registers: bytes stored into the
+// output block could be the state's own fields as far as the compiler knows,
+// so a writer working on them would reload them after every token. The state
+// has them back when the writer goes.
+class BitWriter {
+  public:
+    explicit BitWriter(State &s)
+        : s_(s), buf_(s.bitBuf), count_(s.bitCount), len_(s.outLen),
+          literals_(kLiteralOut[s.mode].data()), dictBits_(s.dictBits) {}
+    ~BitWriter() {
+        s_.bitBuf = buf_;
+        s_.bitCount = count_;
+        s_.outLen = len_;
     }
-}
+    BitWriter(const BitWriter &) = delete;
+    BitWriter &operator=(const BitWriter &) = delete;
 
-inline void putCopy(State &s, uint32_t len, uint32_t dist) {
-    const CopyCode lc = kCopyCodes[len];
-    const uint32_t low = lowDistanceBits(len, s.dictBits);
-    const uint32_t d = dist - 1;
-    const Code hc = kDistanceCodes[d >> low];
-    const uint32_t distance = uint32_t{hc.bits} | ((d & ((1u << low) - 1)) << hc.length);
-    putBits(s, lc.bits | (distance << lc.length), lc.length + hc.length + low);
-}
+    // Appends 'count' (at most 32) bits of 'bits', bit 0 first. The whole
+    // bit buffer is stored every time and only its complete bytes are kept:
+    // no branch on how many bytes a token fills.
+    void put(uint32_t bits, uint32_t count) {
+        const uint64_t buf = buf_ | (uint64_t{bits} << count_);
+        const uint32_t total = count_ + count;
+        std::memcpy(s_.out + len_, &buf, sizeof buf);
+        len_ += total >> 3;
+        buf_ = buf >> (total & ~7u);
+        count_ = total & 7;
+        if (len_ >= kOutBlock) len_ = flushFull(s_, len_);
+    }
+
+    void literal(uint8_t byte) { put(literals_[byte].bits, literals_[byte].length); }
+
+    void copy(uint32_t len, uint32_t dist) {
+        const CopyCode lc = kCopyCodes[len];
+        const uint32_t low = lowDistanceBits(len, dictBits_);
+        const uint32_t d = dist - 1;
+        const Code hc = kDistanceCodes[d >> low];
+        const uint32_t distance = uint32_t{hc.bits} | ((d & ((1u << low) - 1)) << hc.length);
+        put(lc.bits | (distance << lc.length), lc.length + hc.length + low);
+    }
+
+    // A parse token: 'len | dist << kLengthBits', a literal being length 1.
+    void token(uint32_t t, uint8_t byte) {
+        const uint32_t len = t & kLengthMask;
+        if (len == 1)
+            literal(byte);
+        else
+            copy(len, t >> kLengthBits);
+    }
+
+    // Pads the last byte with zero bits and leaves it in the block.
+    void finish() {
+        if (count_ > 0) {
+            s_.out[len_++] = static_cast<uint8_t>(buf_);
+            buf_ = 0;
+            count_ = 0;
+            if (len_ >= kOutBlock) len_ = flushFull(s_, len_);
+        }
+    }
+
+  private:
+    State &s_;
+    uint64_t buf_;
+    uint32_t count_;
+    uint32_t len_;
+    const CopyCode *literals_;
+    uint32_t dictBits_;
+};
 
 void finishStream(State &s) {
-    const CopyCode end = kCopyCodes[kEndMarkerLength];
-    putBits(s, end.bits, end.length);
-    if (s.bitCount > 0) {
-        s.out[s.outLen++] = static_cast<uint8_t>(s.bitBuf);
-        if (s.outLen >= kOutBlock) flushBlock(s);
+    {
+        BitWriter w(s);
+        const CopyCode end = kCopyCodes[kEndMarkerLength];
+        w.put(end.bits, end.length);
+        w.finish();
     }
     if (s.outLen > 0) {
         uint32_t size = s.outLen;
@@ -453,7 +511,7 @@ void priceRest(State &s, const uint32_t *here, uint32_t k, uint32_t len, uint32_
 
 // Hands 'emit' the cheapest path of each parse from block offset 'from' to
 // 'to', where every path meets: the arrival links are turned into forward
-// links, then followed. A token is emitted as emit(parse, offset, token).
+// links for emit.path(parse, from, to) to follow.
 template <uint32_t Parses, typename Emit>
 void emitPath(State &s, uint32_t from, uint32_t to, Emit &emit) {
     for (uint32_t m = 0; m < Parses; ++m) {
@@ -466,11 +524,7 @@ void emitPath(State &s, uint32_t from, uint32_t to, Emit &emit) {
             k = start;
             token = next;
         }
-        for (uint32_t k = from; k < to;) {
-            const uint32_t t = static_cast<uint32_t>(node[k]) & kTokenMask;
-            emit(m, k, t);
-            k += t & kLengthMask;
-        }
+        emit.path(m, from, to);
     }
 }
 
@@ -481,6 +535,7 @@ void emitPath(State &s, uint32_t from, uint32_t to, Emit &emit) {
 // end for it.
 template <uint32_t Parses, typename Emit>
 uint32_t literalRun(State &s, uint32_t k, uint32_t n, uint32_t *here, Emit &emit) {
+    const uint32_t first = k;
     for (; k + 3 <= n; ++k) {
         const uint32_t i = s.pos + k;
         const uint8_t *p = s.buf + i;
@@ -493,12 +548,10 @@ uint32_t literalRun(State &s, uint32_t k, uint32_t n, uint32_t *here, Emit &emit
         s.lastPair[pairAt(p)] = static_cast<uint16_t>(abs);
         if (i == 0 || p[0] != p[-1]) s.runStart = i;
         s.inserted = i + 1;
-        const uint8_t byte = p[0];
-        for (uint32_t m = 0; m < Parses; ++m) {
-            here[m] += s.litCost[m][byte];
-            emit(m, k, 1u);
-        }
+        for (uint32_t m = 0; m < Parses; ++m)
+            here[m] += s.litCost[m][p[0]];
     }
+    emit.literals(first, k);
     return k;
 }
 
@@ -525,7 +578,8 @@ uint32_t parseBlock(State &s, const Effort &effort, Emit &emit) {
     for (uint32_t k = 0; k < n; ++k) {
         if (reach <= k) {
             if (settled < k) emitPath<Parses>(s, settled, k, emit);
-            if (s.inserted == s.pos + k) k = literalRun<Parses>(s, k, n, here, emit);
+            insertUpTo(s, s.pos + k);
+            k = literalRun<Parses>(s, k, n, here, emit);
             settled = k;
             if (k == n) break;
         }
@@ -552,10 +606,9 @@ uint32_t parseBlock(State &s, const Effort &effort, Emit &emit) {
         const uint8_t byte = s.buf[s.pos + k];
         if (reach <= k) {
             // Nothing else arrives at k + 1: the literal is the path.
-            for (uint32_t m = 0; m < Parses; ++m) {
+            for (uint32_t m = 0; m < Parses; ++m)
                 here[m] += s.litCost[m][byte];
-                emit(m, k, 1u);
-            }
+            emit.literals(k, k + 1);
             settled = k + 1;
             continue;
         }
@@ -571,10 +624,11 @@ uint32_t parseBlock(State &s, const Effort &effort, Emit &emit) {
 }
 
 // Parses block after block until 'limit' bytes are coded or the input ends,
-// handing each token to emit(parse, block offset, token) while its block is
-// at pos.
+// handing the tokens to 'emit' in order while their block is at pos:
+// emit.literals(from, to) for literals that every parse takes, emit.path(
+// parse, from, to) for a parse's path in node[] as forward links.
 template <uint32_t Parses, typename Emit>
-void parseBlocks(State &s, const Effort &effort, uint64_t limit, Emit emit) {
+void parseBlocks(State &s, const Effort &effort, uint64_t limit, Emit &emit) {
     for (uint64_t coded = 0; coded < limit;) {
         fill(s, kBlock + kLookahead);
         if (s.pos >= s.end) return;
@@ -584,14 +638,49 @@ void parseBlocks(State &s, const Effort &effort, uint64_t limit, Emit emit) {
     }
 }
 
+// Writes the tokens of a single parse as they come.
+struct StreamOut {
+    State &s;
+    void literals(uint32_t from, uint32_t to) {
+        BitWriter w(s);
+        for (const uint8_t *p = s.buf + s.pos + from, *end = s.buf + s.pos + to; p < end; ++p)
+            w.literal(*p);
+    }
+    void path(uint32_t, uint32_t from, uint32_t to) {
+        BitWriter w(s);
+        const uint64_t *node = s.node[0];
+        for (uint32_t k = from; k < to;) {
+            const uint32_t t = static_cast<uint32_t>(node[k]) & kTokenMask;
+            w.token(t, s.buf[s.pos + k]);
+            k += t & kLengthMask;
+        }
+    }
+};
+
+// Collects each parse's tokens, a literal's byte in place of a distance.
+struct TokenOut {
+    State &s;
+    std::vector<uint32_t> *out[2]; // by parse
+    uint32_t parses;
+    void literals(uint32_t from, uint32_t to) {
+        for (uint32_t m = 0; m < parses; ++m)
+            for (uint32_t k = from; k < to; ++k)
+                out[m]->push_back(1u | (uint32_t{s.buf[s.pos + k]} << kLengthBits));
+    }
+    void path(uint32_t m, uint32_t from, uint32_t to) {
+        const uint64_t *node = s.node[m];
+        for (uint32_t k = from; k < to;) {
+            const uint32_t t = static_cast<uint32_t>(node[k]) & kTokenMask;
+            const uint32_t len = t & kLengthMask;
+            out[m]->push_back(len == 1 ? 1u | (uint32_t{s.buf[s.pos + k]} << kLengthBits) : t);
+            k += len;
+        }
+    }
+};
+
 void implodeAll(State &s, const Effort &effort) {
-    parseBlocks<1>(s, effort, UINT64_MAX, [&](uint32_t, uint32_t k, uint32_t t) {
-        const uint32_t len = t & kLengthMask;
-        if (len == 1)
-            putLiteral(s, s.buf[s.pos + k]);
-        else
-            putCopy(s, len, t >> kLengthBits);
-    });
+    StreamOut out{s};
+    parseBlocks<1>(s, effort, UINT64_MAX, out);
 }
 
 State *stateIn(void *workArea) {
@@ -662,16 +751,12 @@ void dclImplodeSegment(std::span<const uint8_t> input, std::size_t from, std::si
     fill(s, static_cast<uint32_t>(history));
     s.pos = static_cast<uint32_t>(history);
     const Effort &level = effortFor(effort, s.dictBits);
-    auto take = [&](uint32_t parse, uint32_t k, uint32_t t) {
-        const uint32_t len = t & kLengthMask;
-        tokens.mode[parse].push_back(len == 1 ? 1u | (uint32_t{s.buf[s.pos + k]} << kLengthBits)
-                                              : t);
-    };
     if (both) {
-        parseBlocks<2>(s, level, to - from, take);
+        TokenOut out{s, {&tokens.mode[0], &tokens.mode[1]}, 2};
+        parseBlocks<2>(s, level, to - from, out);
     } else {
-        parseBlocks<1>(s, level, to - from,
-                       [&](uint32_t, uint32_t k, uint32_t t) { take(literalMode, k, t); });
+        TokenOut out{s, {&tokens.mode[literalMode], nullptr}, 1};
+        parseBlocks<1>(s, level, to - from, out);
     }
 }
 
@@ -679,14 +764,12 @@ void dclWriteSegments(std::span<const DclTokens> segments, uint32_t literalMode,
                       DclWriteFn write, void *param, void *workArea) {
     State &s = *stateIn(workArea);
     start(s, nullptr, write, param, literalMode, dictSize);
-    for (const DclTokens &segment : segments)
-        for (const uint32_t t : segment.mode[literalMode]) {
-            const uint32_t len = t & kLengthMask;
-            if (len == 1)
-                putLiteral(s, static_cast<uint8_t>(t >> kLengthBits));
-            else
-                putCopy(s, len, t >> kLengthBits);
-        }
+    {
+        BitWriter w(s);
+        for (const DclTokens &segment : segments)
+            for (const uint32_t t : segment.mode[literalMode])
+                w.token(t, static_cast<uint8_t>(t >> kLengthBits));
+    }
     finishStream(s);
 }
 

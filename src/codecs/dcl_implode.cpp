@@ -509,6 +509,34 @@ void priceRest(State &s, const uint32_t *here, uint32_t k, uint32_t len, uint32_
             relax(s, m, k + len, here[m] + copyCost(s, len, dist), len, dist);
 }
 
+// Prices the bytes from block offset k to 'end' inside a copy taken whole
+// (up to 'stop', at 'dist'), where nothing is searched and each byte may
+// only end the copy or go on by a literal. Every rest of the copy is longer
+// than a pair, so its distance costs the same bits each time; the cheapest
+// arrival at 'stop' stays in a register. Returns 'end'.
+template <uint32_t Parses>
+uint32_t priceAlong(State &s, uint32_t k, uint32_t end, uint32_t stop, uint32_t dist,
+                    uint32_t *here) {
+    const uint32_t distBits = distanceBits(s, kMinCopy + 1, dist);
+    uint64_t atStop[Parses];
+    for (uint32_t m = 0; m < Parses; ++m)
+        atStop[m] = s.node[m][stop];
+    for (; k < end; ++k) {
+        const uint8_t byte = s.buf[s.pos + k];
+        for (uint32_t m = 0; m < Parses; ++m) {
+            atStop[m] =
+                std::min(atStop[m], arrival(here[m] + distBits, 0, dist) + kLengthOffer[stop - k]);
+            const uint64_t at =
+                std::min(s.node[m][k + 1], arrival(here[m] + s.litCost[m][byte], 1, 0));
+            s.node[m][k + 1] = at;
+            here[m] = static_cast<uint32_t>(at >> 32);
+        }
+    }
+    for (uint32_t m = 0; m < Parses; ++m)
+        s.node[m][stop] = atStop[m];
+    return end;
+}
+
 // Hands 'emit' the cheapest path of each parse from block offset 'from' to
 // 'to', where every path meets: the arrival links are turned into forward
 // links for emit.path(parse, from, to) to follow.
@@ -582,6 +610,12 @@ uint32_t parseBlock(State &s, const Effort &effort, Emit &emit) {
             k = literalRun<Parses>(s, k, n, here, emit);
             settled = k;
             if (k == n) break;
+        }
+        if (k < stop) {
+            const uint32_t lead = stop - start < effort.leadBelow ? effort.lead : 0;
+            const uint32_t end = stop - std::max(effort.tail, kMinCopy);
+            if (k - start > lead && k < end)
+                k = priceAlong<Parses>(s, k, end, stop, whole.dist, here);
         }
         const bool along = [&] {
             if (k >= stop) return false;

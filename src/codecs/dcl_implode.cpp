@@ -17,8 +17,12 @@
 // Every choice is priced in the format's exact bits (dcl_codes.h). Blocks of
 // up to 4096 bytes are parsed by dynamic programming over the bit cost of
 // every literal and every (length, nearest distance) copy that a bounded
-// chain search offers, then the cheapest path is emitted. Copies do not cross
-// block ends. The two efforts differ in how much they search:
+// chain search offers, and the cheapest path is emitted. Copies do not cross
+// block ends. Wherever no priced copy reaches past a byte, every path runs
+// through it, so the path up to it is emitted there; from such a byte on,
+// literals whose pair has no earlier copy within reach (nothing to search
+// for) go straight out, as in photos and sound, where most bytes are such.
+// The two efforts differ in how much they search:
 // - Normal effort walks short chains, and takes a copy of a few bytes as
 //   found: the bytes it covers are not searched, except the one after its
 //   start while it is short (a longer copy there is the lazy match of a

@@ -104,6 +104,19 @@ std::string datx() {
     return DATX_PATH;
 }
 
+// BENCH_DATX_BEFORE names another datx binary (say, one built before a change) whose extract
+// runs beside this build's in the same run: the benchmarks' second argument is 1 for it.
+const char *datxBefore() {
+    return std::getenv("BENCH_DATX_BEFORE");
+}
+
+// Extracts with this build (tool 0) or the one before (tool 1).
+std::string extractTool(benchmark::State &state) {
+    if (state.range(1) == 0) return datx();
+    state.SetLabel("before");
+    return datxBefore();
+}
+
 unsigned cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
@@ -128,7 +141,9 @@ void extractArchiveOf(benchmark::State &state, const std::string &label, const f
         state.PauseTiming();
         fs::remove_all(out);
         state.ResumeTiming();
-        run(datx() + " extract " + idx.string() + " -C " + out.string() + " --jobs " + jobs, state);
+        run(extractTool(state) + " extract " + idx.string() + " -C " + out.string() + " --jobs " +
+                jobs,
+            state);
     }
 }
 
@@ -233,22 +248,20 @@ BENCHMARK(BM_PeerRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_EngineImplode)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DatxPack)->Arg(1)->Arg(cores())->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DatxExtract)->Arg(1)->Arg(cores())->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DatxExtractBigItems)
-    ->Arg(1)
-    ->Arg(cores())
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// --jobs 1 and the core count, each with this build and, when given, the one before, side by side.
+void extractArgs(benchmark::internal::Benchmark *b) {
+    for (const int64_t jobs : {int64_t{1}, int64_t{cores()}})
+        for (int64_t tool = 0; tool < (datxBefore() != nullptr ? 2 : 1); ++tool)
+            b->Args({jobs, tool});
+}
+
+BENCHMARK(BM_DatxExtract)->Apply(extractArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DatxExtractBigItems)->Apply(extractArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DatxExtractSlowestItem)
-    ->Arg(1)
-    ->Arg(cores())
+    ->Apply(extractArgs)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_DatxExtractNothing)
-    ->Arg(1)
-    ->Arg(cores())
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_DatxExtractNothing)->Apply(extractArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

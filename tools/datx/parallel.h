@@ -15,6 +15,11 @@
  * items in that order instead, say the longest first so that none of them is
  * left to hold up the end, and emit() still sees them in order of i. Results
  * then wait for their turn without a bound: fit for small ones only.
+ *
+ * Extract and verify run here rather than on pack's WorkPool (work_pool.h),
+ * which can take a start order too: there, extracting the benchmark corpus at
+ * 15 jobs took 5 to 9% longer (each item passes the pool's lock and its
+ * runner's, and the threads wait, made, before there is work to wake them to).
  */
 #ifndef DATX_PARALLEL_H
 #define DATX_PARALLEL_H

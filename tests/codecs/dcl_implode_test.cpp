@@ -15,11 +15,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -169,9 +172,12 @@ std::string checkStream(const Bytes &s, const Setting &set, std::size_t inputSiz
     return {};
 }
 
-// Imploded 'in' expands back through both decoders and keeps the rules.
-void expectGoodStream(const Bytes &in, const Setting &set, const std::string &label) {
+// Imploded 'in' expands back through both decoders and keeps the rules; the
+// stream's size goes to 'size' when given.
+void expectGoodStream(const Bytes &in, const Setting &set, const std::string &label,
+                      std::size_t *size = nullptr) {
     const Io run = implodeRun(in, set);
+    if (size != nullptr) *size = run.out.size();
     ASSERT_EQ("", checkStream(run.out, set, in.size())) << label;
     if (in.empty()) return; // decoders turn down streams of 4 bytes
 #ifdef DATLIB_HAVE_STORM
@@ -277,10 +283,38 @@ TEST_P(Implode, SyntheticInputsExpandBack) {
         expectGoodStream(n.data, GetParam(), n.label);
 }
 
-TEST_P(Implode, CorpusExpandsBack) {
+// The size of each corpus stream when the engine last changed, as lines of
+// setting, file and size: a faster engine must not buy its speed with a
+// longer stream. With DATLIB_IMPLODE_SIZES_OUT=FILE the test appends the
+// lines of the engine as it is to FILE, to record an engine that makes
+// streams smaller.
+std::map<std::string, std::size_t> recordedSizes(const std::string &setting) {
+    std::map<std::string, std::size_t> sizes;
+    std::ifstream f(std::string(DATLIB_TEST_DATA) + "/implode_sizes.txt");
+    std::string name, file;
+    for (std::size_t size; f >> name >> file >> size;)
+        if (name == setting) sizes[file] = size;
+    return sizes;
+}
+
+TEST_P(Implode, CorpusExpandsBackNoLongerThanRecorded) {
     ASSERT_GT(corpusInputs().size(), 5u) << "corpus missing";
-    for (const Named &n : corpusInputs())
-        expectGoodStream(n.data, GetParam(), n.label);
+    const std::string setting = settingName({GetParam(), 0});
+    const std::map<std::string, std::size_t> recorded = recordedSizes(setting);
+    EXPECT_EQ(corpusInputs().size(), recorded.size()) << "tests/data/implode_sizes.txt";
+    std::ostringstream lines;
+    for (const Named &n : corpusInputs()) {
+        std::size_t size = 0;
+        expectGoodStream(n.data, GetParam(), n.label, &size);
+        lines << setting << ' ' << n.label << ' ' << size << '\n';
+        const auto it = recorded.find(n.label);
+        if (it == recorded.end())
+            ADD_FAILURE() << n.label << ": no size recorded";
+        else
+            EXPECT_LE(size, it->second) << n.label << ": longer than recorded";
+    }
+    if (const char *out = std::getenv("DATLIB_IMPLODE_SIZES_OUT"))
+        std::ofstream(out, std::ios::app) << lines.str();
 }
 
 // However the input arrives, the engine sees the same bytes and makes the

@@ -99,15 +99,22 @@ class WinOutputDir : public OutputDir {
             DWORD wrote = 0;
             const DWORD chunk =
                 static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-            if (!WriteFile(h, bytes.data() + done, chunk, &wrote, nullptr)) {
-                const DWORD err = GetLastError();
+            const bool ok = WriteFile(h, bytes.data() + done, chunk, &wrote, nullptr);
+            if (!ok || wrote == 0) {
+                // Nothing written without an error would loop for ever.
+                const DWORD err = ok ? ERROR_WRITE_FAULT : GetLastError();
                 CloseHandle(h);
                 DeleteFileW(tmp.c_str());
                 return failed("write failed", err);
             }
             done += wrote;
         }
-        CloseHandle(h);
+        // A write that the system held back can still fail here: the file is then incomplete.
+        if (!CloseHandle(h)) {
+            const DWORD err = GetLastError();
+            DeleteFileW(tmp.c_str());
+            return failed("write failed", err);
+        }
         if (!MoveFileExW(tmp.c_str(), target.c_str(), force ? MOVEFILE_REPLACE_EXISTING : 0)) {
             const DWORD err = GetLastError();
             DeleteFileW(tmp.c_str());

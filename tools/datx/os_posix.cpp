@@ -236,21 +236,19 @@ bool readFolder(const std::string &path, std::vector<FolderEntry> &entries, std:
         struct stat own {
         }, target{};
         const bool seen = ::fstatat(::dirfd(dir), d->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0;
-        const bool folder = seen && S_ISDIR(own.st_mode);
+        const bool link = seen && S_ISLNK(own.st_mode);
         // Only a link needs a second look, at what it points to.
-        const bool file =
-            seen && (S_ISLNK(own.st_mode) ? ::fstatat(::dirfd(dir), d->d_name, &target, 0) == 0 &&
-                                                S_ISREG(target.st_mode)
-                                          : S_ISREG(own.st_mode));
-        const auto size =
-            static_cast<uint64_t>(S_ISLNK(own.st_mode) ? target.st_size : own.st_size);
+        const bool reached = link && ::fstatat(::dirfd(dir), d->d_name, &target, 0) == 0;
+        const bool folder = seen && S_ISDIR(own.st_mode);
+        const bool file = link ? reached && S_ISREG(target.st_mode) : seen && S_ISREG(own.st_mode);
+        const auto size = static_cast<uint64_t>(link ? target.st_size : own.st_size);
         const char *other = "";
         if (!seen)
             other = "gone while the folder was read";
-        else if (!folder && !file && !S_ISLNK(own.st_mode))
+        else if (!folder && !file && !link)
             other = "not a regular file";
         else if (!folder && !file)
-            other = ::fstatat(::dirfd(dir), d->d_name, &target, 0) != 0 ? "a broken symbolic link"
+            other = !reached                  ? "a broken symbolic link"
                     : S_ISDIR(target.st_mode) ? "a symbolic link to a folder"
                                               : "a symbolic link to something not a regular file";
         entries.push_back({d->d_name, folder, file, file ? size : 0, other});

@@ -5,6 +5,7 @@
 #include "item_kind.h"
 #include "os.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -34,9 +35,15 @@ int runCat(const CatArgs &args) {
         return report.status();
     }
     os::setBinaryStdout();
-    // A short write leaves the stream's error set, which the end of every command reports.
-    if (!item->empty()) {
-        [[maybe_unused]] const std::size_t put = std::fwrite(item->data(), 1, item->size(), stdout);
+    // A large write goes past the stream's buffer, so its failure is known here and the
+    // reason would be gone by the final flush, which reports failures of buffered output.
+    errno = 0;
+    if (!item->empty() && (std::fwrite(item->data(), 1, item->size(), stdout) != item->size() ||
+                           std::fflush(stdout) != 0)) {
+        const int err = errno;
+        report.fail("standard output: write failed" +
+                    (err != 0 ? ": " + os::errorText(err) : std::string()));
+        std::clearerr(stdout);
     }
     return report.status();
 }

@@ -11,13 +11,14 @@
 #include "safe_name.h"
 #include "wav.h"
 
+#include "archive/errors.h"
 #include "codecs/lzss.h"
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <new>
 
 namespace datx {
@@ -51,23 +52,36 @@ bool endsWithWav(const std::string &name) {
     return tail == ".wav";
 }
 
-// The LZSS decoder keeps its ring in one module-wide variable: one call at a time.
+datlib::Error lzssError(const datlib::Entry &entry, datlib::ErrorKind kind, std::string detail) {
+    datlib::Error e;
+    e.kind = kind;
+    e.entry = entry.name;
+    e.detail = std::move(detail);
+    return e;
+}
+
+// A reference takes two stored bytes and gives at most 17, a literal takes one and gives one:
+// an entry that says more than 17 bytes for every two stored is refused before its block is
+// made, so a lying size cannot make extract take gigabytes.
 datlib::Result<datlib::Bytes> lzssDecoded(const datlib::Entry &entry, datlib::Bytes stored) {
-    static std::mutex lzssMutex;
-    datlib::Bytes out(entry.unpackedSize);
+    const uint64_t most = uint64_t{17} * stored.size() / 2;
+    if (entry.unpackedSize > most)
+        return lzssError(entry, datlib::ErrorKind::CorruptStream,
+                         "corrupt LZSS stream: " + std::to_string(stored.size()) +
+                             " bytes cannot expand to " + std::to_string(entry.unpackedSize));
+    // The decoder counts in 32-bit signed integers.
+    if (entry.unpackedSize > static_cast<uint32_t>(INT32_MAX))
+        return lzssError(entry, datlib::ErrorKind::InvalidArgument,
+                         "LZSS item of " + std::to_string(entry.unpackedSize) +
+                             " bytes: too large to decode (at most 2 GiB)");
+    datlib::Bytes out;
+    if (!datlib::tryResize(out, entry.unpackedSize)) return datlib::outOfMemory({}, entry.name);
     int32_t count = static_cast<int32_t>(out.size());
-    {
-        std::lock_guard lock(lzssMutex);
-        lzssDecodeInto(stored.data(), out.data(), static_cast<uint32_t>(stored.size()), &count);
-    }
-    if (static_cast<uint32_t>(count) != entry.unpackedSize) {
-        datlib::Error e;
-        e.kind = datlib::ErrorKind::CorruptStream;
-        e.entry = entry.name;
-        e.detail = "LZSS stream gives " + std::to_string(count) + " bytes, the entry says " +
-                   std::to_string(entry.unpackedSize);
-        return e;
-    }
+    lzssDecodeInto(stored.data(), out.data(), static_cast<uint32_t>(stored.size()), &count);
+    if (static_cast<uint32_t>(count) != entry.unpackedSize)
+        return lzssError(entry, datlib::ErrorKind::CorruptStream,
+                         "LZSS stream gives " + std::to_string(count) + " bytes, the entry says " +
+                             std::to_string(entry.unpackedSize));
     return out;
 }
 

@@ -25,3 +25,11 @@ mkdir taken.idx taken.dat
 t datx pack taken.idx src --force
 t datx pack new.idx src --data taken.dat --force
 t listing .
+echo "== LZSS items: decoded with --lzss, and a size that no stream of theirs can give"
+craft write lz.idx lz.dat notes.lzs '\xffabcdefgh\x00\x00\x00' liar.lzs '\xffabcdefgh\x00\x00\x00'
+craft set lz.idx 0 codec LZSS
+craft set lz.idx 0 unpacked 8
+craft set lz.idx 1 codec LZSS
+craft set lz.idx 1 unpacked 2147483648
+t datx extract lz.idx --lzss -C lzout
+t cat lzout/notes.lzs

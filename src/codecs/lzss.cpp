@@ -259,6 +259,11 @@ bool decode(const void *stored, uint32_t storedLength, void *destination, uint32
 }
 
 } // namespace
+
+bool lzssCanExpandTo(uint64_t storedLength, uint64_t size) {
+    return size <= kMaxReference * storedLength / 2;
+}
+
 } // namespace datlib
 
 extern "C" void *lzssDecodeInto(const void *storedBytes, void *destination, uint32_t storedLength,

@@ -46,4 +46,15 @@ void *lzssDecodeItem(uint32_t storedLength, const void *storedBytes, void **resu
 
 } // extern "C"
 
+namespace datlib {
+
+/*
+ * False when no stream of 'storedLength' bytes can decode to 'size' bytes: a
+ * reference takes two stored bytes and gives at most 17, a literal takes one
+ * and gives one.
+ */
+bool lzssCanExpandTo(uint64_t storedLength, uint64_t size);
+
+} // namespace datlib
+
 #endif

@@ -346,6 +346,28 @@ TEST(LzssRoundTrip, RandomAndRepetitiveData) {
     EXPECT_TRUE(datlib::tools::lzssEncode({}) == Bytes({0x00, 0x00, 0x00}));
 }
 
+// The bound that callers check an entry's size against before making its block: streams of
+// nothing but 17-byte references, cut before the end marker, give the most any stream of their
+// length can, and the bound must let exactly that through.
+TEST(LzssBound, MostExpandingStreamsPassOneByteMoreDoesNot) {
+    for (const std::size_t references : {1u, 7u, 8u, 9u, 300u}) {
+        LzssStreamWriter w;
+        for (std::size_t i = 0; i < references; ++i)
+            w.reference(0, 17);
+        Bytes stream = w.finish();
+        stream.resize(stream.size() - 2); // the end marker gives nothing
+        const std::size_t most = 17 * references;
+        const Decoded d = decodeInto(stream, int32_t(most + kRoomOut));
+        ASSERT_EQ(most, std::size_t(d.count)) << references;
+        EXPECT_TRUE(datlib::lzssCanExpandTo(stream.size(), most)) << references;
+        EXPECT_FALSE(datlib::lzssCanExpandTo(stream.size(), 17 * stream.size() / 2 + 1))
+            << references;
+    }
+    EXPECT_TRUE(datlib::lzssCanExpandTo(0, 0));
+    EXPECT_FALSE(datlib::lzssCanExpandTo(0, 1));
+    EXPECT_FALSE(datlib::lzssCanExpandTo(12, 2147483648u));
+}
+
 TEST(LzssDecode, ReportsBytesDecodedInBlockOfGivenSize) {
     testmem::reset();
     testmem::LeakCheck leaks;

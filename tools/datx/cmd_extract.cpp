@@ -52,36 +52,28 @@ bool endsWithWav(const std::string &name) {
     return tail == ".wav";
 }
 
-datlib::Error lzssError(const datlib::Entry &entry, datlib::ErrorKind kind, std::string detail) {
-    datlib::Error e;
-    e.kind = kind;
-    e.entry = entry.name;
-    e.detail = std::move(detail);
-    return e;
-}
-
-// A reference takes two stored bytes and gives at most 17, a literal takes one and gives one:
-// an entry that says more than 17 bytes for every two stored is refused before its block is
-// made, so a lying size cannot make extract take gigabytes.
+// An entry whose size its stream cannot give is refused before the block is made, so that a
+// lying size cannot make extract take gigabytes.
 datlib::Result<datlib::Bytes> lzssDecoded(const datlib::Entry &entry, datlib::Bytes stored) {
-    const uint64_t most = uint64_t{17} * stored.size() / 2;
-    if (entry.unpackedSize > most)
-        return lzssError(entry, datlib::ErrorKind::CorruptStream,
-                         "corrupt LZSS stream: " + std::to_string(stored.size()) +
-                             " bytes cannot expand to " + std::to_string(entry.unpackedSize));
+    if (!datlib::lzssCanExpandTo(stored.size(), entry.unpackedSize))
+        return datlib::makeError(datlib::ErrorKind::CorruptStream, {}, entry.name,
+                                 "corrupt LZSS stream: " + std::to_string(stored.size()) +
+                                     " bytes cannot expand to " +
+                                     std::to_string(entry.unpackedSize));
     // The decoder counts in 32-bit signed integers.
     if (entry.unpackedSize > static_cast<uint32_t>(INT32_MAX))
-        return lzssError(entry, datlib::ErrorKind::InvalidArgument,
-                         "LZSS item of " + std::to_string(entry.unpackedSize) +
-                             " bytes: too large to decode (at most 2 GiB)");
+        return datlib::makeError(datlib::ErrorKind::InvalidArgument, {}, entry.name,
+                                 "LZSS item of " + std::to_string(entry.unpackedSize) +
+                                     " bytes: too large to decode (at most 2 GiB)");
     datlib::Bytes out;
     if (!datlib::tryResize(out, entry.unpackedSize)) return datlib::outOfMemory({}, entry.name);
     int32_t count = static_cast<int32_t>(out.size());
     lzssDecodeInto(stored.data(), out.data(), static_cast<uint32_t>(stored.size()), &count);
     if (static_cast<uint32_t>(count) != entry.unpackedSize)
-        return lzssError(entry, datlib::ErrorKind::CorruptStream,
-                         "LZSS stream gives " + std::to_string(count) + " bytes, the entry says " +
-                             std::to_string(entry.unpackedSize));
+        return datlib::makeError(datlib::ErrorKind::CorruptStream, {}, entry.name,
+                                 "LZSS stream gives " + std::to_string(count) +
+                                     " bytes, the entry says " +
+                                     std::to_string(entry.unpackedSize));
     return out;
 }
 

@@ -28,7 +28,7 @@ struct ExtractArgs {
     ArchiveArgs archive;
     std::vector<std::string> patterns;
     std::string dir = ".";
-    uint32_t rate = 22050;
+    uint32_t rate = kDefaultRate;
     bool raw = false;
     bool lzss = false;
     bool force = false;

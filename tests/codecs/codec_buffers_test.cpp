@@ -145,9 +145,10 @@ TEST(CodecBuffers, AdpcmMatchesTheCodecDrivers) {
         EXPECT_EQ(want, item.stored);
         EXPECT_EQ(4 * count, item.unpackedSize);
 
-        // An odd size cuts the last sample after its low byte.
-        for (uint32_t size :
-             {item.unpackedSize, item.unpackedSize > 0 ? item.unpackedSize - 1 : 0}) {
+        // An odd size cuts the last sample after its low byte; two bytes fewer end the sound
+        // after a code byte's first sample, as an odd count of samples is stored.
+        for (uint32_t size : {item.unpackedSize, item.unpackedSize > 0 ? item.unpackedSize - 1 : 0,
+                              item.unpackedSize > 0 ? item.unpackedSize - 2 : 0}) {
             uint32_t written = 0;
             void *block =
                 adpcmDecode(item.stored.data(), uint32_t(item.stored.size()), size, &written);
@@ -155,6 +156,7 @@ TEST(CodecBuffers, AdpcmMatchesTheCodecDrivers) {
             const Bytes driver(static_cast<uint8_t *>(block),
                                static_cast<uint8_t *>(block) + written);
             memFree_rel(block);
+            EXPECT_EQ(size, written);
             auto decoded = datlib::adpcm::decode(item.stored, size);
             ASSERT_TRUE(decoded.ok());
             EXPECT_EQ(driver, *decoded);

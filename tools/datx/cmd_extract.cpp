@@ -28,7 +28,7 @@ struct ExtractArgs {
     ArchiveArgs archive;
     std::vector<std::string> patterns;
     std::string dir = ".";
-    uint32_t rate = 22050;
+    uint32_t rate = kDefaultRate;
     bool raw = false;
     bool lzss = false;
     bool force = false;
@@ -88,23 +88,57 @@ datlib::Result<datlib::Bytes> itemBytes(const datlib::Archive &archive, const da
     return archive.read(entry);
 }
 
-Outcome writeOne(const datlib::Archive &archive, const datlib::Entry &entry,
-                 const ExtractArgs &args, os::OutputDir &out) {
+// The file an item becomes: sound is a WAV file, NAME.wav.
+std::string fileName(const datlib::Entry &entry, const ExtractArgs &args) {
     const bool sound = entry.codec == datlib::kCodecAdpcm && !args.raw;
-    std::string name = entry.name;
-    if (sound && !endsWithWav(name)) name += ".wav";
-    const SafePath path = safePath(name);
-    if (!path.refusal.empty()) return {Fate::Refused, "refused: " + path.refusal, {}};
+    return sound && !endsWithWav(entry.name) ? entry.name + ".wav" : entry.name;
+}
 
+// The first 'count' parts of a path, '/' between them.
+std::string joined(const std::vector<std::string> &parts, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i)
+        out += out.empty() ? parts[i] : "/" + parts[i];
+    return out;
+}
+
+// A path relative to the output folder 'dir' as the user finds it on disk.
+std::string underDir(const std::string &dir, const std::string &relative) {
+    if (dir.empty() || dir == ".") return relative;
+    const char last = dir.back();
+    return (last == '/' || last == '\\' ? dir : dir + "/") + relative;
+}
+
+// Why an item is not written when its path meets an earlier item's (as 'c' says); empty when not.
+std::string clashMessage(const Clash &c, const std::vector<const datlib::Entry *> &selected,
+                         const std::vector<SafePath> &paths, const std::string &dir) {
+    const std::string where = underDir(dir, joined(paths[c.with].parts, c.depth));
+    std::string why;
+    switch (c.kind) {
+    case Clash::Kind::None:
+        return {};
+    case Clash::Kind::SameFile:
+        why = "both would be " + where;
+        break;
+    case Clash::Kind::FolderOfFile:
+        why = where + " would be that file and this item's folder";
+        break;
+    case Clash::Kind::FileOfFolder:
+        why = where + " would be this file and that item's folder";
+        break;
+    }
+    return "not extracted: clashes with " + shown(selected[c.with]->name) + " (" + why + ")";
+}
+
+Outcome writeOne(const datlib::Archive &archive, const datlib::Entry &entry, const SafePath &path,
+                 const ExtractArgs &args, os::OutputDir &out) {
     auto bytes = itemBytes(archive, entry, args);
     std::vector<std::string> boxes = takeLibraryMessages();
     if (!bytes) return {Fate::Failed, causeOf(bytes.error()), {}};
     if (!boxes.empty()) return {Fate::Failed, boxes.front(), {}};
-    if (sound) *bytes = wavImage(*bytes, args.rate);
+    if (entry.codec == datlib::kCodecAdpcm && !args.raw) *bytes = wavImage(*bytes, args.rate);
 
-    std::string shownPath;
-    for (const auto &p : path.parts)
-        shownPath += shownPath.empty() ? p : "/" + p;
+    const std::string shownPath = joined(path.parts, path.parts.size());
     const os::WriteOutcome w = out.write(path.parts, *bytes, args.force);
     switch (w.status) {
     case os::WriteStatus::Written:
@@ -118,20 +152,16 @@ Outcome writeOne(const datlib::Archive &archive, const datlib::Entry &entry,
     }
     // The file (or folder) that could not be written, as the user finds it on disk; left out
     // when it reads as the item's name already.
-    std::string where = w.folder.empty() ? shownPath : w.folder;
-    if (!args.dir.empty() && args.dir != ".") {
-        const char last = args.dir.back();
-        where = (last == '/' || last == '\\' ? args.dir : args.dir + "/") + where;
-    }
+    const std::string where = underDir(args.dir, w.folder.empty() ? shownPath : w.folder);
     if (where == shown(entry.name)) return {Fate::Failed, w.message, shownPath};
     return {Fate::Failed, where + ": " + w.message, shownPath};
 }
 
 // Runs on the workers, so nothing may leave it; out of memory fails this item only.
-Outcome extractOne(const datlib::Archive &archive, const datlib::Entry &entry,
+Outcome extractOne(const datlib::Archive &archive, const datlib::Entry &entry, const SafePath &path,
                    const ExtractArgs &args, os::OutputDir &out) {
     try {
-        return writeOne(archive, entry, args, out);
+        return writeOne(archive, entry, path, args, out);
     } catch (const std::bad_alloc &) {
         return {Fate::Failed, "out of memory", {}}; // short enough to need no block
     }
@@ -164,13 +194,30 @@ int runExtract(const ExtractArgs &args) {
         return report.status();
     }
 
+    // Every item's path is settled before any is written, so that of two items that would land
+    // on one file (or a file where a folder must be) the first in index order is written and
+    // the other refused, whatever the threads do.
+    std::vector<SafePath> paths;
+    paths.reserve(selected.size());
+    for (const datlib::Entry *e : selected)
+        paths.push_back(safePath(fileName(*e, args)));
+    const std::vector<Clash> clashes = findClashes(paths);
+    std::vector<std::string> refusals(selected.size()); // taken by the workers
+    for (std::size_t i = 0; i < selected.size(); ++i)
+        refusals[i] = !paths[i].refusal.empty()
+                          ? "refused: " + paths[i].refusal
+                          : clashMessage(clashes[i], selected, paths, args.dir);
+
     std::size_t written = 0, kept = 0;
     Progress progress("extract", selected.size());
     const std::vector<std::size_t> order =
         args.jobs > 1 ? biggestFirst(selected, args.raw) : std::vector<std::size_t>{};
     orderedParallel(
         selected.size(), args.jobs,
-        [&](std::size_t i) { return extractOne(*archive, *selected[i], args, *out); },
+        [&](std::size_t i) {
+            if (!refusals[i].empty()) return Outcome{Fate::Refused, std::move(refusals[i]), {}};
+            return extractOne(*archive, *selected[i], paths[i], args, *out);
+        },
         [&](std::size_t i, Outcome o) {
             progress.step();
             switch (o.fate) {
@@ -206,7 +253,9 @@ Command addExtractCommand(CLI::App &root) {
         "absolute\n"
         "paths, drive letters, ':', device names such as CON, control characters, symbolic links "
         "on\n"
-        "the way) are refused; the other items still come out.\n\n"
+        "the way) are refused; the other items still come out. Of items that would be one file\n"
+        "(names compared as Windows does: either case, trailing dots and spaces dropped), or a\n"
+        "file where another needs a folder, the first in index order is written.\n\n"
         "Example:\n  datx extract game.idx 'sounds\\*' -C out");
     addArchiveArgs(*cmd, args->archive);
     cmd->add_option("PATTERN", args->patterns, "Only items matching these glob patterns");

@@ -18,6 +18,7 @@
 #include <cctype>
 #include <cerrno>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <new>
 
@@ -51,7 +52,7 @@ struct AddArgs {
 void addEncodeOptions(CLI::App &cmd, EncodeArgs &args) {
     cmd.add_option("--codec", args.codec,
                    "auto: \"PKZP\" when smaller, else stored; store; pkzp; adpcm: 16-bit mono PCM "
-                   "WAV files to lossy \"ADPC\" sound [default: auto]")
+                   "WAV files to lossy \"ADPC\" sound, other files as auto [default: auto]")
         ->check(CLI::IsMember({"auto", "store", "pkzp", "adpcm"}));
     cmd.add_option("--level", args.level, "Compression effort: normal or best [default: best]")
         ->check(CLI::IsMember({"normal", "best"}));
@@ -96,11 +97,33 @@ datlib::Result<datlib::Bytes> readSource(const Source &source) {
     return bytes;
 }
 
+// What --codec adpcm did with one file, told once every item is in.
+struct SoundNote {
+    uint32_t rate = 0;  // a WAV file's sample rate, which the archive does not keep
+    uint32_t codec = 0; // not a WAV file: the codec that auto chose for it
+};
+
+// The coder writes a byte for each pair of samples. An odd last sample is coded beside a copy
+// of itself, and the entry's size leaves the copy out: the item decodes to every sample of the
+// WAV file and no more.
+datlib::EncodedItem adpcmItem(std::span<const uint8_t> samples) {
+    if (samples.size() % 4 == 0) return datlib::adpcm::encode(samples);
+    datlib::Bytes paired(samples.begin(), samples.end());
+    paired.insert(paired.end(), samples.end() - 2, samples.end());
+    datlib::EncodedItem item = datlib::adpcm::encode(paired);
+    item.unpackedSize = static_cast<uint32_t>(samples.size());
+    return item;
+}
+
 datlib::Result<datlib::EncodedItem> encodeFile(const Source &source, const EncodeArgs &args,
-                                               const datlib::ParallelFor &parallel) {
+                                               const datlib::ParallelFor &parallel,
+                                               SoundNote &note) {
     auto bytes = readSource(source);
     if (!bytes) return std::move(bytes).error();
-    if (args.codec == "adpcm") {
+    // A file that is no WAV file at all is taken as --codec auto would take it: a folder of
+    // sound often holds a text or two. A WAV file that cannot be coded stays an error.
+    const bool sound = args.codec == "adpcm" && looksLikeWav(*bytes);
+    if (sound) {
         const WavPcm wav = readWavPcm(*bytes);
         if (!wav.refusal.empty()) {
             datlib::Error e;
@@ -108,7 +131,8 @@ datlib::Result<datlib::EncodedItem> encodeFile(const Source &source, const Encod
             e.detail = "not packed as \"ADPC\": " + wav.refusal;
             return e;
         }
-        return datlib::adpcm::encode(wav.samples);
+        note.rate = wav.rate;
+        return adpcmItem(wav.samples);
     }
     datlib::EncodeOptions options;
     options.method = args.codec == "store"  ? datlib::Method::Store
@@ -117,19 +141,55 @@ datlib::Result<datlib::EncodedItem> encodeFile(const Source &source, const Encod
     options.pkzp.effort = args.level == "normal" ? datlib::Effort::Normal : datlib::Effort::Best;
     // A large item's parse is cut into parts for the threads, or it alone would hold up the end.
     options.pkzp.parallel = parallel;
-    return datlib::encode(*bytes, options);
+    auto item = datlib::encode(*bytes, options);
+    if (item && args.codec == "adpcm") note.codec = item->codec;
+    return item;
 }
 
 // Runs on the workers, so nothing may leave it; out of memory fails this file only.
 datlib::Result<datlib::EncodedItem> encodeSource(const Source &source, const EncodeArgs &args,
-                                                 const datlib::ParallelFor &parallel) {
+                                                 const datlib::ParallelFor &parallel,
+                                                 SoundNote &note) {
     try {
-        return encodeFile(source, args, parallel);
+        return encodeFile(source, args, parallel, note);
     } catch (const std::bad_alloc &) {
         datlib::Error e; // its strings stay empty or short: no block is needed
         e.kind = datlib::ErrorKind::OutOfMemory;
         e.detail = "out of memory";
         return e;
+    }
+}
+
+// In name order: the files that were not WAV files, then each sample rate that extract would
+// not give back by itself, once, with the first file of that rate.
+void reportSoundNotes(const std::vector<Source> &sources, const std::vector<SoundNote> &notes,
+                      Reporter &report) {
+    struct Rate {
+        std::size_t first, count;
+    };
+    std::map<uint32_t, Rate> rates;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (notes[i].codec != 0)
+            report.note(
+                sources[i].shownFile + ": not a WAV file, so packed as --codec auto does: " +
+                (notes[i].codec == datlib::kCodecStored ? std::string("stored")
+                                                        : "\"" + codecCode(notes[i].codec) + "\""));
+        if (notes[i].rate != 0 && notes[i].rate != kDefaultRate)
+            ++rates.try_emplace(notes[i].rate, Rate{i, 0}).first->second.count;
+    }
+    std::vector<std::pair<uint32_t, Rate>> byFirst(rates.begin(), rates.end());
+    std::sort(byFirst.begin(), byFirst.end(),
+              [](const auto &a, const auto &b) { return a.second.first < b.second.first; });
+    for (const auto &[rate, r] : byFirst) {
+        const std::string hz = std::to_string(rate);
+        const bool one = r.count == 1;
+        report.note(sources[r.first].shownFile +
+                    (one ? ""
+                         : " and " + std::to_string(r.count - 1) + " more WAV file" +
+                               (r.count == 2 ? "" : "s")) +
+                    ": sound at " + hz + " Hz, and an archive keeps no rate: extract " +
+                    (one ? "it" : "them") + " with --rate " + hz + " (" +
+                    std::to_string(kDefaultRate) + " Hz otherwise)");
     }
 }
 
@@ -143,9 +203,12 @@ bool addSources(datlib::ArchiveWriter &writer, const std::vector<Source> &source
     WorkPool pool(args.jobs > 1 ? args.jobs : 0);
     datlib::ParallelFor parallel;
     if (pool.threads() > 0) parallel = pool.parallelFor();
+    std::vector<SoundNote> notes(sources.size()); // each worker fills the slots of its sources
     orderedOnPool(
         pool, order.size(),
-        [&](std::size_t i) { return encodeSource(sources[order[i]], args, parallel); },
+        [&](std::size_t i) {
+            return encodeSource(sources[order[i]], args, parallel, notes[order[i]]);
+        },
         [&](std::size_t i) { return sources[order[i]].size; },
         [](const datlib::Result<datlib::EncodedItem> &item) -> uint64_t {
             return item ? item->stored.size() : 0;
@@ -166,6 +229,7 @@ bool addSources(datlib::ArchiveWriter &writer, const std::vector<Source> &source
                 ok = false;
             }
         });
+    if (ok) reportSoundNotes(sources, notes, report);
     return ok;
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <unordered_map>
 
 namespace datx {
 namespace {
@@ -92,10 +93,64 @@ SafePath safePath(std::string_view name) {
             out.refusal = "'" + std::string(part) + "' is a Windows device name";
             return out;
         }
-        if (part != ".") out.parts.push_back(datlib::cp1252ToUtf8(part));
+        if (part != ".") {
+            out.parts.push_back(datlib::cp1252ToUtf8(part));
+            out.keys.push_back(clashKey(part));
+        }
         start = end + 1;
     }
     if (out.parts.empty()) out.refusal = "no file name";
+    return out;
+}
+
+std::string clashKey(std::string_view part) {
+    std::string key(windowsTrimmed(part));
+    for (char &c : key) {
+        const auto b = static_cast<unsigned char>(c);
+        unsigned char low = b;
+        if ((b >= 'A' && b <= 'Z') || (b >= 0xC0 && b <= 0xDE && b != 0xD7))
+            low = static_cast<unsigned char>(b + 0x20);
+        else if (b == 0x8A || b == 0x8C || b == 0x8E) // S, OE and Z with a caron or joined
+            low = static_cast<unsigned char>(b + 0x10);
+        else if (b == 0x9F) // Y with diaeresis, whose small letter is in Latin-1
+            low = 0xFF;
+        c = static_cast<char>(low);
+    }
+    return key;
+}
+
+std::vector<Clash> findClashes(const std::vector<SafePath> &paths) {
+    struct Claim {
+        std::size_t index;
+        bool file;
+    };
+    // Keys joined with '/', which no part holds: every file and folder claimed so far.
+    std::unordered_map<std::string, Claim> claims;
+    std::vector<Clash> out(paths.size());
+    std::vector<std::string> prefixes;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const SafePath &p = paths[i];
+        if (!p.refusal.empty() || p.keys.empty()) continue;
+        prefixes.clear();
+        std::string joined;
+        for (const std::string &k : p.keys) {
+            if (!joined.empty()) joined += '/';
+            joined += k;
+            prefixes.push_back(joined);
+        }
+        Clash &c = out[i];
+        for (std::size_t d = 0; d + 1 < prefixes.size() && c.kind == Clash::Kind::None; ++d)
+            if (const auto it = claims.find(prefixes[d]); it != claims.end() && it->second.file)
+                c = {Clash::Kind::FolderOfFile, it->second.index, d + 1};
+        if (c.kind == Clash::Kind::None)
+            if (const auto it = claims.find(prefixes.back()); it != claims.end())
+                c = {it->second.file ? Clash::Kind::SameFile : Clash::Kind::FileOfFolder,
+                     it->second.index, prefixes.size()};
+        if (c.kind != Clash::Kind::None) continue;
+        for (std::size_t d = 0; d + 1 < prefixes.size(); ++d)
+            claims.emplace(prefixes[d], Claim{i, false});
+        claims.emplace(prefixes.back(), Claim{i, true});
+    }
     return out;
 }
 

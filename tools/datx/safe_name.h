@@ -9,6 +9,7 @@
 #ifndef DATX_SAFE_NAME_H
 #define DATX_SAFE_NAME_H
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@ namespace datx {
 
 struct SafePath {
     std::vector<std::string> parts; // UTF-8, each a plain file or folder name
+    std::vector<std::string> keys;  // each part as Windows tells files apart (clashKey())
     std::string refusal;            // empty when the name is safe
 };
 
@@ -28,6 +30,35 @@ struct SafePath {
  * (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, with any extension).
  */
 SafePath safePath(std::string_view name);
+
+/*
+ * clashKey() is the code page 1252 path part 'part' as Windows compares file
+ * names: letters of either case alike, trailing dots and spaces dropped. Two
+ * parts with one key name one file there.
+ */
+std::string clashKey(std::string_view part);
+
+/* How a path meets one that came before it: the same file, or a file where a folder must be. */
+struct Clash {
+    enum class Kind {
+        None,
+        SameFile,     // both name one file
+        FolderOfFile, // a folder of this path is the earlier path's file
+        FileOfFolder, // this path's file is a folder of the earlier path
+    };
+    Kind kind = Kind::None;
+    std::size_t with = 0;  // the earlier path's index
+    std::size_t depth = 0; // the parts of the earlier path that make the shared file or folder
+};
+
+/*
+ * findClashes() compares the keys of 'paths' in their order: each path that
+ * lands on a file or folder of an earlier one (refused paths left out, and
+ * paths that clashed themselves, which claim nothing) gets the first such
+ * earlier path; the others Kind::None. The result depends on the order
+ * alone, so the first of two clashing items always wins.
+ */
+std::vector<Clash> findClashes(const std::vector<SafePath> &paths);
 
 } // namespace datx
 

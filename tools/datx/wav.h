@@ -15,6 +15,9 @@
 
 namespace datx {
 
+/* The rate that extraction writes into WAV files unless told another. */
+inline constexpr uint32_t kDefaultRate = 22050;
+
 /* A WAV image holding 'pcm' (16-bit little-endian samples; an odd last byte is dropped). */
 std::vector<uint8_t> wavImage(std::span<const uint8_t> pcm, uint32_t rate);
 

@@ -11,7 +11,7 @@
   tree DIR COUNT                 COUNT small files in nested folders
   wav FILE SAMPLES [channels=1 bits=16 rate=22050 format=1]   a tone
   wavclose A B TOLERANCE         B's samples within TOLERANCE of A's (after the
-                                 first 32), B's length A's rounded down to whole code bytes
+                                 first 32), and exactly as many
   limit BYTES CMD...             runs CMD unable to make a file longer than BYTES
   kill SECONDS CMD...            runs CMD and kills it (SIGKILL) after SECONDS;
                                  exit 0 when it was killed, 10 when it ended first
@@ -118,9 +118,8 @@ def pcm_of(path):
 
 def wavclose(a, b, tolerance):
     x, y = pcm_of(a), pcm_of(b)
-    want = len(x) // 2 * 2
-    if len(y) != want:
-        raise SystemExit("%s holds %d samples, want %d" % (b, len(y), want))
+    if len(y) != len(x):
+        raise SystemExit("%s holds %d samples, want %d" % (b, len(y), len(x)))
     # The coder starts from a step of 7 and needs a few samples to catch up.
     worst = max((abs(p - q) for p, q in zip(x[32:], y[32:])), default=0)
     if worst > int(tolerance):

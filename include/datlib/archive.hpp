@@ -206,7 +206,7 @@ struct PkzpOptions {
 enum class Method {
     Store, // "0000": the bytes as they are
     Pkzp,  // "PKZP" with EncodeOptions::pkzp
-    Adpcm, // "ADPC" from 16-bit little-endian mono PCM (lossy; never chosen by Auto)
+    Adpcm, // "ADPC" from 16-bit little-endian mono PCM, every sample kept (lossy; never Auto)
     Auto,  // "PKZP" when that is smaller than the input, "0000" otherwise
 };
 
@@ -247,7 +247,11 @@ Result<Bytes> expand(ByteView stream, std::uint32_t size);
 } // namespace dcl
 
 namespace adpcm {
-/* 16-bit PCM bytes to an "ADPC" item's stored bytes (codes and the 16-byte tail). */
+/*
+ * 16-bit PCM bytes to an "ADPC" item's stored bytes (codes and the 16-byte tail), exactly as
+ * the host's coder makes them: an odd last sample is dropped. encode() with Method::Adpcm
+ * keeps it.
+ */
 EncodedItem encode(ByteView pcm);
 /* An "ADPC" item's stored bytes to 'size' bytes of PCM; Truncated when they hold fewer. */
 Result<Bytes> decode(ByteView stored, std::uint32_t size);

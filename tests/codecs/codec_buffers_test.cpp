@@ -167,6 +167,29 @@ TEST(CodecBuffers, AdpcmMatchesTheCodecDrivers) {
     }
 }
 
+TEST(CodecBuffers, AdpcmMethodKeepsAnOddLastSample) {
+    datlib::EncodeOptions adpcm;
+    adpcm.method = datlib::Method::Adpcm;
+    for (std::size_t samples : {std::size_t(1), std::size_t(3), std::size_t(1001)}) {
+        SCOPED_TRACE(samples);
+        Bytes pcm = testdata::randomBytes(2 * samples, uint32_t(samples));
+        auto item = datlib::encode(pcm, adpcm);
+        ASSERT_TRUE(item.ok());
+        EXPECT_EQ(2 * samples, item->unpackedSize);
+        // The same codes as the last sample doubled, cut back to the samples given.
+        Bytes paired = pcm;
+        paired.insert(paired.end(), pcm.end() - 2, pcm.end());
+        const datlib::EncodedItem whole = datlib::adpcm::encode(paired);
+        EXPECT_EQ(whole.stored, item->stored);
+        auto decoded = datlib::decode(datlib::kCodecAdpcm, item->stored, item->unpackedSize);
+        ASSERT_TRUE(decoded.ok());
+        auto doubled = datlib::adpcm::decode(whole.stored, whole.unpackedSize);
+        ASSERT_TRUE(doubled.ok());
+        doubled->resize(2 * samples);
+        EXPECT_EQ(*doubled, *decoded);
+    }
+}
+
 TEST(CodecBuffers, DecodeLeavesOtherCodesAsStored) {
     const Bytes stored = words(50);
     for (uint32_t code : {datlib::kCodecStored, datlib::kCodecLzss, datlib::kCodecMp3, 0u,

@@ -103,18 +103,6 @@ struct SoundNote {
     uint32_t codec = 0; // not a WAV file: the codec that auto chose for it
 };
 
-// The coder writes a byte for each pair of samples. An odd last sample is coded beside a copy
-// of itself, and the entry's size leaves the copy out: the item decodes to every sample of the
-// WAV file and no more.
-datlib::EncodedItem adpcmItem(std::span<const uint8_t> samples) {
-    if (samples.size() % 4 == 0) return datlib::adpcm::encode(samples);
-    datlib::Bytes paired(samples.begin(), samples.end());
-    paired.insert(paired.end(), samples.end() - 2, samples.end());
-    datlib::EncodedItem item = datlib::adpcm::encode(paired);
-    item.unpackedSize = static_cast<uint32_t>(samples.size());
-    return item;
-}
-
 datlib::Result<datlib::EncodedItem> encodeFile(const Source &source, const EncodeArgs &args,
                                                const datlib::ParallelFor &parallel,
                                                SoundNote &note) {
@@ -132,7 +120,9 @@ datlib::Result<datlib::EncodedItem> encodeFile(const Source &source, const Encod
             return e;
         }
         note.rate = wav.rate;
-        return adpcmItem(wav.samples);
+        datlib::EncodeOptions adpcm;
+        adpcm.method = datlib::Method::Adpcm;
+        return datlib::encode(wav.samples, adpcm);
     }
     datlib::EncodeOptions options;
     options.method = args.codec == "store"  ? datlib::Method::Store

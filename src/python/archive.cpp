@@ -137,8 +137,11 @@ void PyArchive::open(const std::string &dataPath) {
 }
 
 PyArchive::Ref PyArchive::held() const {
-    if (!archive_) throw py::value_error("the archive is closed");
-    return archive_;
+    if (archive_) return archive_;
+    if (committing_ && !closed_)
+        throw py::value_error(indexPath_ +
+                              ": a change is being committed; read again once it returns");
+    throw py::value_error(indexPath_ + ": the archive is closed");
 }
 
 const Entry *PyArchive::lookup(const Archive &archive, const py::handle &name) const {

@@ -37,7 +37,7 @@ class Pipe:
     def __init__(self, path):
         self.path = path
         os.mkfifo(path)
-        self.fd = None
+        self.fd = -1
 
     def wait_for_reader(self, timeout=30):
         """Returns once the change has opened the pipe, and holds it there."""
@@ -56,7 +56,7 @@ class Pipe:
         os.set_blocking(self.fd, True)
         os.write(self.fd, data)
         os.close(self.fd)
-        self.fd = None
+        self.fd = -1
 
 
 class Change(threading.Thread):

@@ -293,7 +293,8 @@ void registerArchive(py::module_ &module) {
         .def(py::init<std::string, const std::optional<std::string> &>(), py::arg("index_path"),
              py::arg("data_path") = py::none())
         .def("close", &PyArchive::close,
-             "close()\n\nLets the data file go. Reading a closed archive raises ValueError.")
+             "close()\n\nLets the data file go for good. Reading a closed archive raises\n"
+             "ValueError; a change running on another thread does not open it again.")
         .def_property_readonly("closed", &PyArchive::closed)
         .def_property_readonly("index_path", &PyArchive::indexPath)
         .def_property_readonly("data_path", &PyArchive::dataPath)

@@ -207,7 +207,7 @@ Status addAll(ArchiveWriter &writer, const std::vector<Addition> &additions, Enc
         }
     };
     const std::size_t count = additions.size();
-    const std::size_t window = 2 * std::size_t{jobs};
+    const std::size_t window = std::max<std::size_t>(std::min(2 * std::size_t{jobs}, count), 1);
     std::vector<std::optional<Result<EncodedItem>>> slots(window);
     std::mutex mutex;
     std::condition_variable changed;

@@ -190,7 +190,8 @@ class Archive(_Archive):
 
         Adds the items of 'files' (as for datlib.pack). An item whose name is
         already in the archive is an error unless replace=True. Items already
-        there are kept as stored.
+        there are kept as stored. Ctrl-C before the commit leaves the archive
+        as it was, and raises KeyboardInterrupt.
         """
         self._change([], [], _additions(files, codec), codec, level, jobs, replace)
 

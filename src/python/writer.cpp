@@ -45,9 +45,13 @@ class Interrupt {
     }
     /* On any thread. */
     bool requested() const { return raised_.load(std::memory_order_relaxed); }
-    /* With the GIL: raises what the handler raised (KeyboardInterrupt for Ctrl-C). */
-    void rethrowIfRaised() const {
-        if (raised_.load()) throw py::error_already_set();
+    /* With the GIL: raises what the handler raised (KeyboardInterrupt for Ctrl-C), with 'note'
+     * added where the interpreter shows notes, so that the user knows what was left. */
+    void rethrowIfRaised(const std::string &note) const {
+        if (!raised_.load()) return;
+        py::error_already_set raised;
+        if (py::hasattr(raised.value(), "add_note")) raised.value().attr("add_note")(note);
+        throw raised;
     }
 
     static constexpr std::chrono::milliseconds kEvery{50};
@@ -297,7 +301,7 @@ void pack(const std::string &indexPath, const std::string &dataPath, const py::l
             return writer->commit();
         }();
     }
-    interrupt.rethrowIfRaised();
+    interrupt.rethrowIfRaised(indexPath + ": stopped before the commit; nothing was written");
     check(status);
 }
 
@@ -373,7 +377,7 @@ void PyArchive::change(Interrupt &interrupt, const std::function<Status(ArchiveW
         }();
         if (!status) writer.reset(); // its temporary files go
     }
-    interrupt.rethrowIfRaised();
+    interrupt.rethrowIfRaised(indexPath_ + ": stopped before the commit; the archive is as it was");
     check(status);
     if (closed_)
         throw py::value_error(indexPath_ + ": closed while it was being changed; nothing written");

@@ -158,5 +158,6 @@ def test_ctrl_c_before_the_commit_keeps_the_old_archive(archive_path, mode):
     finally:
         child.kill()
     assert "KeyboardInterrupt" in err and "committed" not in out, err
+    assert f"{archive_path}: stopped before the commit" in err
     os.unlink(pipe.path)
     assert files_of(folder) == before

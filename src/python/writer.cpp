@@ -63,10 +63,11 @@ class Interrupt {
 
 namespace {
 
-/* Thrown out of an encode that a Ctrl-C stopped between its parts. */
+/* Thrown out of an encode that is stopped between its parts. */
 struct Interrupted {};
 
-/* Never shown: Interrupt::rethrowIfRaised() comes first. */
+/* Never shown: after a Ctrl-C, Interrupt::rethrowIfRaised() comes first; after a failure, the
+ * failure is what the caller sees. */
 Error interrupted() {
     Error e;
     e.kind = ErrorKind::InvalidArgument;
@@ -197,16 +198,17 @@ void checkNames(const std::vector<Addition> &additions) {
  * their given order, so that the output does not depend on 'jobs'; the workers
  * run at most a window ahead of the next item to add. Runs without the GIL (the
  * buffers stay held by 'additions'). This thread adds and watches for Ctrl-C,
- * which stops the workers between items and between the parts of a large one.
+ * which, like a failure, stops the workers between items and between the parts
+ * of a large one.
  */
 Status addAll(ArchiveWriter &writer, const std::vector<Addition> &additions, EncodeOptions options,
               unsigned jobs, Interrupt &interrupt) {
-    // A large item is parsed in parts, one after another on its worker, so that a Ctrl-C is
+    std::atomic<bool> stop{false}; // set under 'mutex', so that waits see it
+    // A large item is parsed in parts, one after another on its worker, so that a stop is
     // seen between them; the stream is the same bytes as one parse gives.
-    options.pkzp.parallel = [&interrupt](std::size_t count,
-                                         const std::function<void(std::size_t)> &task) {
+    options.pkzp.parallel = [&](std::size_t count, const std::function<void(std::size_t)> &task) {
         for (std::size_t i = 0; i < count; ++i) {
-            if (interrupt.requested()) throw Interrupted{};
+            if (stop.load(std::memory_order_relaxed) || interrupt.requested()) throw Interrupted{};
             task(i);
         }
     };
@@ -217,7 +219,6 @@ Status addAll(ArchiveWriter &writer, const std::vector<Addition> &additions, Enc
     std::condition_variable changed;
     std::size_t next = 0;  // the next item a worker takes
     std::size_t added = 0; // items given to the writer
-    bool stop = false;
     auto work = [&] {
         for (;;) {
             std::size_t i = 0;
@@ -239,7 +240,7 @@ Status addAll(ArchiveWriter &writer, const std::vector<Addition> &additions, Enc
     struct Stop { // before the workers are joined, also when this returns early
         std::mutex &mutex;
         std::condition_variable &changed;
-        bool &stop;
+        std::atomic<bool> &stop;
         ~Stop() {
             {
                 std::lock_guard lock(mutex);

@@ -137,8 +137,11 @@ void PyArchive::open(const std::string &dataPath) {
 }
 
 PyArchive::Ref PyArchive::held() const {
-    if (!archive_) throw py::value_error("the archive is closed");
-    return archive_;
+    if (archive_) return archive_;
+    if (committing_ && !closed_)
+        throw py::value_error(indexPath_ +
+                              ": a change is being committed; read again once it returns");
+    throw py::value_error(indexPath_ + ": the archive is closed");
 }
 
 const Entry *PyArchive::lookup(const Archive &archive, const py::handle &name) const {
@@ -290,7 +293,8 @@ void registerArchive(py::module_ &module) {
         .def(py::init<std::string, const std::optional<std::string> &>(), py::arg("index_path"),
              py::arg("data_path") = py::none())
         .def("close", &PyArchive::close,
-             "close()\n\nLets the data file go. Reading a closed archive raises ValueError.")
+             "close()\n\nLets the data file go for good. Reading a closed archive raises\n"
+             "ValueError; a change running on another thread does not open it again.")
         .def_property_readonly("closed", &PyArchive::closed)
         .def_property_readonly("index_path", &PyArchive::indexPath)
         .def_property_readonly("data_path", &PyArchive::dataPath)

@@ -11,9 +11,11 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -54,6 +56,9 @@ inline ByteView bytesOf(const pybind11::buffer_info &info) {
  * page cannot hold it), bytes as they are. */
 std::string nameToWrite(const pybind11::handle &name);
 
+/* Ctrl-C while work runs without the GIL (defined in writer.cpp). */
+class Interrupt;
+
 struct PyEntry {
     Entry entry;
 };
@@ -62,8 +67,12 @@ class PyArchive {
   public:
     PyArchive(std::string indexPath, const std::optional<std::string> &dataPath);
 
-    void close() { archive_.reset(); }
-    bool closed() const { return archive_ == nullptr; }
+    /* Lets the files go for good: a change that is running does not open them again. */
+    void close() {
+        closed_ = true;
+        archive_.reset();
+    }
+    bool closed() const { return closed_; }
     const std::string &indexPath() const { return indexPath_; }
     const std::string &dataPath() const { return dataPath_; }
     bool singleFile() const { return held()->singleFile(); }
@@ -82,11 +91,14 @@ class PyArchive {
     pybind11::array_t<int16_t> adpcmSamples(const pybind11::handle &name) const;
 
     /*
-     * Runs 'body' on a writer over this archive and commits. The commit needs the
-     * files unshared, so the archive's own hold goes first; it is opened again
-     * afterwards, also when the change failed.
+     * Runs 'body' on a writer over this archive (its own hold on the files, so
+     * reads go on meanwhile) and commits, one change at a time. The commit needs
+     * the files unshared: only then does the archive's own hold go, once the
+     * reads in progress are done, and it is opened again afterwards unless
+     * close() came first. A Ctrl-C that 'interrupt' saw, or a close() before the
+     * commit, abandons the writer and leaves the old archive.
      */
-    template <typename Body> void change(Body body);
+    void change(Interrupt &interrupt, const std::function<Status(ArchiveWriter &)> &body);
 
   private:
     using Ref = std::shared_ptr<const Archive>;
@@ -99,34 +111,10 @@ class PyArchive {
     std::string indexPath_;
     std::string dataPath_;
     Ref archive_;
+    bool closed_ = false;
+    bool committing_ = false;                // the archive's hold is let go for a change's commit
+    std::optional<std::thread::id> changer_; // the thread whose change is running
 };
-
-template <typename Body> void PyArchive::change(Body body) {
-    held();
-    const std::string dataPath = dataPath_;
-    archive_.reset();
-    struct Reopen {
-        PyArchive &self;
-        const std::string &dataPath;
-        ~Reopen() {
-            Result<Archive> opened = Archive::open(self.indexPath_, dataPath);
-            if (opened) self.archive_ = std::make_shared<const Archive>(std::move(opened).value());
-        }
-    } reopen{*this, dataPath};
-    Status status;
-    {
-        pybind11::gil_scoped_release unlocked;
-        status = [&]() -> Status {
-            Result<Archive> current = Archive::open(indexPath_, dataPath);
-            if (!current) return std::move(current).error();
-            Result<ArchiveWriter> writer = ArchiveWriter::update(std::move(current).value());
-            if (!writer) return std::move(writer).error();
-            if (Status s = body(*writer); !s) return s;
-            return writer->commit();
-        }();
-    }
-    check(status);
-}
 
 } // namespace datlib::python
 

@@ -1,9 +1,9 @@
 // writer.cpp - datlib.pack and Archive.add / remove / rename over the ArchiveWriter
 // ----------------------------------------------------------------------------
-// Items are encoded on worker threads a batch at a time and handed to the
-// writer in their given order, so the output is the same bytes for any number
-// of jobs. Names are checked before anything is encoded; nothing replaces the
-// old archive before the writer's commit.
+// Items are encoded on worker threads and handed to the writer in their given
+// order, so the output is the same bytes for any number of jobs. Names are
+// checked before anything is encoded; nothing replaces the old archive before
+// the writer's commit, and a Ctrl-C before it abandons the writer.
 
 #include "archive.h"
 #include "bindings.h"
@@ -14,15 +14,66 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace py = pybind11;
 
 namespace datlib::python {
 
+/*
+ * Ctrl-C while work runs without the GIL. Python's handler only notes the
+ * signal; poll(), on the thread that let the GIL go, runs the handlers now and
+ * then, and once one has raised, requested() tells the workers to stop. The
+ * exception waits on that thread until rethrowIfRaised().
+ */
+class Interrupt {
+  public:
+    /* Without the GIL, on the thread that released it: true once a handler raised. */
+    bool poll(bool now = false) {
+        if (raised_.load()) return true;
+        const auto time = std::chrono::steady_clock::now();
+        if (!now && time - last_ < kEvery) return false;
+        last_ = time;
+        py::gil_scoped_acquire locked;
+        if (PyErr_CheckSignals() != 0) raised_.store(true);
+        return raised_.load();
+    }
+    /* On any thread. */
+    bool requested() const { return raised_.load(std::memory_order_relaxed); }
+    /* With the GIL: raises what the handler raised (KeyboardInterrupt for Ctrl-C), with 'note'
+     * added where the interpreter shows notes, so that the user knows what was left. */
+    void rethrowIfRaised(const std::string &note) const {
+        if (!raised_.load()) return;
+        py::error_already_set raised;
+        if (py::hasattr(raised.value(), "add_note")) raised.value().attr("add_note")(note);
+        throw raised;
+    }
+
+    static constexpr std::chrono::milliseconds kEvery{50};
+
+  private:
+    std::atomic<bool> raised_{false};
+    std::chrono::steady_clock::time_point last_{};
+};
+
 namespace {
+
+/* Thrown out of an encode that is stopped between its parts. */
+struct Interrupted {};
+
+/* Never shown: after a Ctrl-C, Interrupt::rethrowIfRaised() comes first; after a failure, the
+ * failure is what the caller sees. */
+Error interrupted() {
+    Error e;
+    e.kind = ErrorKind::InvalidArgument;
+    e.detail = "interrupted";
+    return e;
+}
 
 EncodeOptions encodeOptions(const std::string &codec, const std::string &level) {
     EncodeOptions options;
@@ -69,7 +120,8 @@ std::vector<Addition> additionsFrom(const py::list &additions) {
     return out;
 }
 
-Result<Bytes> readWholeFile(const std::string &path, const std::string &name) {
+Result<Bytes> readWholeFile(const std::string &path, const std::string &name,
+                            const Interrupt &interrupt) {
     auto ioFailure = [&](const char *what) {
         Error e;
         e.kind = errno == ENOENT ? ErrorKind::NotFound : ErrorKind::Io;
@@ -85,8 +137,10 @@ Result<Bytes> readWholeFile(const std::string &path, const std::string &name) {
     Bytes out;
     unsigned char chunk[1 << 16];
     std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
+    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
+        if (interrupt.requested()) return interrupted();
         out.insert(out.end(), chunk, chunk + n);
+    }
     if (std::ferror(file.get())) return ioFailure("cannot read the file");
     return out;
 }
@@ -98,12 +152,16 @@ Result<EncodedItem> encodeBytes(ByteView plain, EncodeOptions options) {
 }
 
 /* Runs on a worker thread, so nothing may escape it: running out of memory is an Error too. */
-Result<EncodedItem> encodeAddition(const Addition &a, const EncodeOptions &options) noexcept {
+Result<EncodedItem> encodeAddition(const Addition &a, const EncodeOptions &options,
+                                   const Interrupt &interrupt) noexcept {
     try {
+        if (interrupt.requested()) return interrupted();
         if (a.contents) return encodeBytes(bytesOf(*a.contents), options);
-        Result<Bytes> plain = readWholeFile(a.path, a.name);
+        Result<Bytes> plain = readWholeFile(a.path, a.name, interrupt);
         if (!plain) return std::move(plain).error();
         return encodeBytes(*plain, options);
+    } catch (const Interrupted &) {
+        return interrupted();
     } catch (const std::bad_alloc &) {
         Error e;
         e.kind = ErrorKind::OutOfMemory;
@@ -136,34 +194,80 @@ void checkNames(const std::vector<Addition> &additions) {
 }
 
 /*
- * Encodes the additions on 'jobs' threads, a batch at a time, and adds them to
- * the writer in their given order, so that the output does not depend on 'jobs'.
- * Runs without the GIL; the buffers stay held by 'additions'.
+ * Encodes the additions on 'jobs' worker threads and adds them to the writer in
+ * their given order, so that the output does not depend on 'jobs'; the workers
+ * run at most a window ahead of the next item to add. Runs without the GIL (the
+ * buffers stay held by 'additions'). This thread adds and watches for Ctrl-C,
+ * which, like a failure, stops the workers between items and between the parts
+ * of a large one.
  */
-Status addAll(ArchiveWriter &writer, const std::vector<Addition> &additions,
-              const EncodeOptions &options, unsigned jobs) {
-    const std::size_t batch = std::max<std::size_t>(4 * jobs, 1);
-    for (std::size_t first = 0; first < additions.size(); first += batch) {
-        const std::size_t count = std::min(batch, additions.size() - first);
-        std::vector<std::optional<Result<EncodedItem>>> done(count);
-        std::atomic<std::size_t> next{0};
-        auto work = [&] {
-            for (std::size_t i; (i = next.fetch_add(1)) < count;)
-                done[i].emplace(encodeAddition(additions[first + i], options));
-        };
-        {
-            std::vector<std::jthread> workers;
-            for (unsigned t = 1; t < std::min<std::size_t>(jobs, count); ++t)
-                workers.emplace_back(work);
-            work();
-        }
+Status addAll(ArchiveWriter &writer, const std::vector<Addition> &additions, EncodeOptions options,
+              unsigned jobs, Interrupt &interrupt) {
+    std::atomic<bool> stop{false}; // set under 'mutex', so that waits see it
+    // A large item is parsed in parts, one after another on its worker, so that a stop is
+    // seen between them; the stream is the same bytes as one parse gives.
+    options.pkzp.parallel = [&](std::size_t count, const std::function<void(std::size_t)> &task) {
         for (std::size_t i = 0; i < count; ++i) {
-            if (!*done[i]) return std::move(*done[i]).error();
-            if (Status s = writer.addEncoded(additions[first + i].name, done[i]->value()); !s)
-                return s;
-            done[i].reset();
+            if (stop.load(std::memory_order_relaxed) || interrupt.requested()) throw Interrupted{};
+            task(i);
         }
+    };
+    const std::size_t count = additions.size();
+    const std::size_t window = std::max<std::size_t>(std::min(2 * std::size_t{jobs}, count), 1);
+    std::vector<std::optional<Result<EncodedItem>>> slots(window);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t next = 0;  // the next item a worker takes
+    std::size_t added = 0; // items given to the writer
+    auto work = [&] {
+        for (;;) {
+            std::size_t i = 0;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stop || next >= count || next < added + window; });
+                if (stop || next >= count) return;
+                i = next++;
+            }
+            Result<EncodedItem> item = encodeAddition(additions[i], options, interrupt);
+            {
+                std::lock_guard lock(mutex);
+                slots[i % window].emplace(std::move(item));
+            }
+            changed.notify_all();
+        }
+    };
+    std::vector<std::jthread> workers;
+    struct Stop { // before the workers are joined, also when this returns early
+        std::mutex &mutex;
+        std::condition_variable &changed;
+        std::atomic<bool> &stop;
+        ~Stop() {
+            {
+                std::lock_guard lock(mutex);
+                stop = true;
+            }
+            changed.notify_all();
+        }
+    } stopper{mutex, changed, stop};
+    for (std::size_t t = 0; t < std::min<std::size_t>(jobs, count); ++t)
+        workers.emplace_back(work);
+    while (added < count) {
+        if (interrupt.poll()) return interrupted();
+        std::unique_lock lock(mutex);
+        std::optional<Result<EncodedItem>> &slot = slots[added % window];
+        if (!changed.wait_for(lock, Interrupt::kEvery, [&] { return slot.has_value(); })) continue;
+        Result<EncodedItem> item = std::move(*slot);
+        slot.reset();
+        lock.unlock();
+        if (!item) return std::move(item).error();
+        if (Status s = writer.addEncoded(additions[added].name, *item); !s) return s;
+        lock.lock();
+        ++added;
+        lock.unlock();
+        changed.notify_all();
     }
+    // A Ctrl-C that came as the last item was added still keeps the old archive.
+    if (interrupt.poll(true)) return interrupted();
     return {};
 }
 
@@ -187,16 +291,18 @@ void pack(const std::string &indexPath, const std::string &dataPath, const py::l
     const unsigned threads = jobCount(jobs);
     const std::vector<Addition> items = additionsFrom(additions);
     checkNames(items);
+    Interrupt interrupt;
     Status status;
     {
         py::gil_scoped_release unlocked;
         status = [&]() -> Status {
             Result<ArchiveWriter> writer = ArchiveWriter::create(indexPath, dataPath);
             if (!writer) return std::move(writer).error();
-            if (Status s = addAll(*writer, items, options, threads); !s) return s;
+            if (Status s = addAll(*writer, items, options, threads, interrupt); !s) return s;
             return writer->commit();
         }();
     }
+    interrupt.rethrowIfRaised(indexPath + ": stopped before the commit; nothing was written");
     check(status);
 }
 
@@ -216,7 +322,8 @@ void change(PyArchive &archive, const std::vector<py::object> &removals,
     const std::vector<Addition> items = additionsFrom(additions);
     checkNames(items);
     const std::string indexPath = archive.indexPath();
-    archive.change([&](ArchiveWriter &writer) -> Status {
+    Interrupt interrupt;
+    archive.change(interrupt, [&](ArchiveWriter &writer) -> Status {
         for (const std::string &name : removed)
             if (Status s = writer.remove(name); !s) return s;
         for (const auto &[from, to] : renamed)
@@ -226,11 +333,83 @@ void change(PyArchive &archive, const std::vector<py::object> &removals,
             if (!replace) return alreadyThere(indexPath, a.name);
             if (Status s = writer.remove(a.name); !s) return s;
         }
-        return addAll(writer, items, options, threads);
+        return addAll(writer, items, options, threads, interrupt);
     });
 }
 
 } // namespace
+
+void PyArchive::change(Interrupt &interrupt, const std::function<Status(ArchiveWriter &)> &body) {
+    held();
+    // One change at a time: each writes the whole archive, so a second one begun from the same
+    // old archive would drop what the first one commits.
+    const std::thread::id self = std::this_thread::get_id();
+    while (changer_) {
+        if (*changer_ == self) // a signal handler that changes the archive it interrupted
+            throw py::value_error(indexPath_ + ": a change of it is already running here");
+        {
+            py::gil_scoped_release unlocked;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        if (closed_) held(); // raises that it is closed
+    }
+    changer_ = self;
+    struct Done {
+        PyArchive &archive;
+        ~Done() {
+            archive.changer_.reset();
+            archive.committing_ = false;
+        }
+    } done{*this};
+
+    std::optional<ArchiveWriter> writer;
+    Status status;
+    {
+        py::gil_scoped_release unlocked;
+        status = [&]() -> Status {
+            // The writer's own hold on the files: this archive's stays, for the reads meanwhile.
+            Result<Archive> current = Archive::open(indexPath_, dataPath_);
+            if (!current) return std::move(current).error();
+            Result<ArchiveWriter> made = ArchiveWriter::update(std::move(current).value());
+            if (!made) return std::move(made).error();
+            writer.emplace(std::move(made).value());
+            return body(*writer);
+        }();
+        if (!status) writer.reset(); // its temporary files go
+    }
+    interrupt.rethrowIfRaised(indexPath_ + ": stopped before the commit; the archive is as it was");
+    check(status);
+    if (closed_)
+        throw py::value_error(indexPath_ + ": closed while it was being changed; nothing written");
+
+    // The commit takes the files unshared: this archive's hold goes, once no read holds it.
+    Ref old = std::move(archive_);
+    committing_ = true;
+    Status committed;
+    std::optional<Result<Archive>> reopened;
+    {
+        py::gil_scoped_release unlocked;
+        while (old.use_count() > 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        old.reset();
+        committed = writer->commit();
+        writer.reset();
+        reopened.emplace(Archive::open(indexPath_, dataPath_));
+    }
+    if (closed_) { // by another thread during the commit: it stays closed
+        check(committed);
+        return;
+    }
+    if (*reopened) archive_ = std::make_shared<const Archive>(std::move(*reopened).value());
+    check(committed);
+    if (!*reopened) {
+        closed_ = true;
+        Error e = reopened->error();
+        e.detail = "changed, but cannot be opened again: " + e.detail;
+        fail(e);
+    }
+}
 
 void registerWriter(py::module_ &module) {
     auto archive = py::reinterpret_borrow<py::class_<PyArchive>>(module.attr("_Archive"));

@@ -100,7 +100,7 @@ def write_archive(index, items, data=None):
     """
     import datlib
     table, body = b"", b""
-    entries = []
+    entries: list[bytes] = []
     base = 32 + 80 * len(items) if data is None else 0
     for item in items:
         name, codec, stored, unpacked = item[:4]
@@ -109,9 +109,10 @@ def write_archive(index, items, data=None):
         entries.append(raw.ljust(64, b"\0") + (codec.encode("ascii") if isinstance(codec, str) else codec) + struct.pack(
             "<iII", offset, unpacked, len(stored)))
         body += stored
-    order = functools.cmp_to_key(lambda a, b: datlib.compare_names(a[:64].rstrip(b"\0"),
-                                                                    b[:64].rstrip(b"\0")))
-    table = b"".join(sorted(entries, key=order))
+    def by_name(a: bytes, b: bytes) -> int:
+        return datlib.compare_names(a[:64].rstrip(b"\0"), b[:64].rstrip(b"\0"))
+    entries.sort(key=functools.cmp_to_key(by_name))
+    table = b"".join(entries)
     header = struct.pack("<i16si4sI", 32, bytes(16), len(items), bytes(4), 0)
     if data is None:
         Path(index).write_bytes(header + table + body)

@@ -181,7 +181,7 @@ def test_lookups_follow_the_library_comparison(demo_index):
             with pytest.raises(KeyError, match="missing"):
                 method("docs\\missing.txt")
         with pytest.raises(TypeError):
-            archive[3]
+            archive[3]  # type: ignore[index]  # the wrong type, on purpose
 
 
 def test_names_decoded_from_code_page_1252(tmp_path):

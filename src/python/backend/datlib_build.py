@@ -3,6 +3,11 @@
 The wheel holds the datlib package exactly as `cmake --install --component python`
 lays it out. No build dependencies are fetched: cmake, a C++20 compiler, pybind11
 and the interpreter's headers come from the system.
+
+`pip install -e .` builds in build/editable-TAG instead, whose package folder links
+the sources' .py and .pyi files, and installs a .pth that names it: edits to the
+Python files show at once; after a C++ change, `cmake --build build/editable-TAG
+--target _datlib` rebuilds the module in place.
 """
 
 import base64
@@ -43,13 +48,17 @@ def _run(*command):
     subprocess.run([str(c) for c in command], check=True)
 
 
-def _build_package(stage):
-    build = SOURCE / "build" / f"wheel-{_tag()}"
+def _build_module(build, *options):
     jobs = os.environ.get("JOBS") or str(min(os.cpu_count() or 1, 4))
     _run("cmake", "-S", SOURCE, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
          f"-DPython3_EXECUTABLE={sys.executable}", "-DDATLIB_PYTHON=ON",
-         "-DDATLIB_TESTS=OFF", "-DDATLIB_BENCH=OFF", "-DDATLIB_PYTHON_SITEDIR=.")
+         "-DDATLIB_TESTS=OFF", "-DDATLIB_BENCH=OFF", *options)
     _run("cmake", "--build", build, "--target", "_datlib", "-j", jobs)
+
+
+def _build_package(stage):
+    build = SOURCE / "build" / f"wheel-{_tag()}"
+    _build_module(build, "-DDATLIB_PYTHON_SITEDIR=.")
     _run("cmake", "--install", build, "--component", "python", "--prefix", stage)
 
 
@@ -76,20 +85,45 @@ def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):
     return _write_dist_info(metadata_directory)
 
 
+def _pack_wheel(wheel_directory, stage):
+    """Zips the folder 'stage' with its dist-info as the wheel; returns the wheel's name."""
+    info = _write_dist_info(stage)
+    wheel = Path(wheel_directory) / f"{NAME}-{VERSION}-{_tag()}.whl"
+    files = sorted(p for p in Path(stage).rglob("*") if p.is_file())
+    records = []
+    with zipfile.ZipFile(wheel, "w", zipfile.ZIP_DEFLATED) as archive:
+        for path in files:
+            name = path.relative_to(stage).as_posix()
+            data = path.read_bytes()
+            archive.writestr(name, data)
+            records.append(_record_line(name, data))
+        record = f"{info}/RECORD"
+        records.append(f"{record},,")
+        archive.writestr(record, "\n".join(records) + "\n")
+    return wheel.name
+
+
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     with tempfile.TemporaryDirectory() as stage:
         _build_package(stage)
-        info = _write_dist_info(stage)
-        wheel = Path(wheel_directory) / f"{NAME}-{VERSION}-{_tag()}.whl"
-        files = sorted(p for p in Path(stage).rglob("*") if p.is_file())
-        records = []
-        with zipfile.ZipFile(wheel, "w", zipfile.ZIP_DEFLATED) as archive:
-            for path in files:
-                name = path.relative_to(stage).as_posix()
-                data = path.read_bytes()
-                archive.writestr(name, data)
-                records.append(_record_line(name, data))
-            record = f"{info}/RECORD"
-            records.append(f"{record},,")
-            archive.writestr(record, "\n".join(records) + "\n")
-    return wheel.name
+        return _pack_wheel(wheel_directory, stage)
+
+
+# Editable installs (pip install -e .): without these hooks pip falls back to setuptools,
+# which reports success, installs nothing importable and leaves src/datlib.egg-info behind.
+get_requires_for_build_editable = get_requires_for_build_wheel
+prepare_metadata_for_build_editable = prepare_metadata_for_build_wheel
+
+
+def build_editable(wheel_directory, config_settings=None, metadata_directory=None):
+    build = SOURCE / "build" / f"editable-{_tag()}"
+    _build_module(build, "-DDATLIB_PYTHON_LINK_SOURCES=ON")
+    package_root = build / "python"
+    if not (package_root / NAME / "__init__.py").is_file():
+        raise RuntimeError(f"{package_root}: the build made no {NAME} package there")
+    with tempfile.TemporaryDirectory() as stage:
+        (Path(stage) / f"{NAME}-editable.pth").write_text(f"{package_root}\n")
+        name = _pack_wheel(wheel_directory, stage)
+    print(f"{NAME}: editable, from {package_root}; after a C++ change run: "
+          f"cmake --build {build} --target _datlib", flush=True)
+    return name

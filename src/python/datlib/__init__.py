@@ -90,6 +90,11 @@ def pack(index_path, files, single=False, codec="auto", level="best", jobs=None)
     Names are checked before anything is written; an archive that was there
     before is replaced only once the new one is whole on disk. Raises
     datlib.ArchiveError with the reason (kind 'invalid-name' names the item).
+
+    Ctrl-C while the items are encoded stops the work, writes nothing and
+    leaves an archive that was there before as it was (KeyboardInterrupt).
+    Once the commit has begun it completes: a Ctrl-C then finds the new
+    archive in place when KeyboardInterrupt is raised.
     """
     index_path = _os.fspath(index_path)
     _pack(index_path, _data_path_for(index_path, single), _additions(files, codec),
@@ -113,9 +118,14 @@ class Archive(_Archive):
     refused until close().
 
     Changes (add, remove, rename) each write a whole new archive and replace the
-    old one only when it is complete, so a failure loses nothing. The archive
-    lets its files go for the commit: reads on other threads meanwhile raise
-    ValueError.
+    old one only when it is complete, so a failure loses nothing. Reads on
+    other threads go on while a change encodes and writes; only its commit,
+    which lets the files go to rename the new ones into place, makes them raise
+    ValueError meanwhile. Changes from several threads run one after another.
+    Ctrl-C before the commit stops a change and leaves the old archive (as for
+    datlib.pack). close() while a change runs: before its commit, the change
+    writes nothing and raises ValueError; during it, the commit completes. In
+    either case the archive stays closed.
     """
 
     def __init__(self, index_path, data_path=None):
@@ -180,7 +190,8 @@ class Archive(_Archive):
 
         Adds the items of 'files' (as for datlib.pack). An item whose name is
         already in the archive is an error unless replace=True. Items already
-        there are kept as stored.
+        there are kept as stored. Ctrl-C before the commit leaves the archive
+        as it was, and raises KeyboardInterrupt.
         """
         self._change([], [], _additions(files, codec), codec, level, jobs, replace)
 

@@ -1,6 +1,6 @@
 import os
 from collections.abc import Iterable, Iterator, Mapping
-from typing import Literal
+from typing import Literal, TypeVar, overload
 
 import numpy
 import numpy.typing
@@ -16,6 +16,10 @@ _Path = str | os.PathLike[str]
 _Source = bytes | bytearray | memoryview | str | os.PathLike[str]
 _Codec = Literal["auto", "store", "pkzp", "adpcm"]
 _Level = Literal["normal", "best"]
+# A type variable, not str | bytes itself: a Mapping's key type is invariant, and a
+# dict[str, bytes] should pass.
+_NameT = TypeVar("_NameT", bound=str | bytes)
+_Default = TypeVar("_Default")
 
 class ArchiveError(Exception):
     kind: str
@@ -50,7 +54,9 @@ class Entry:
 class Archive:
     def __init__(self, index_path: _Path, data_path: _Path | None = None) -> None: ...
     def __enter__(self) -> Archive: ...
-    def __exit__(self, *exc: object) -> bool: ...
+    # Literal[False], not bool: no exception is swallowed, so a function that returns inside
+    # `with Archive(...)` needs no return after it.
+    def __exit__(self, *exc: object) -> Literal[False]: ...
     def close(self) -> None: ...
     @property
     def closed(self) -> bool: ...
@@ -64,7 +70,10 @@ class Archive:
     def __iter__(self) -> Iterator[Entry]: ...
     def __contains__(self, name: object) -> bool: ...
     def __getitem__(self, name: _Key) -> Entry: ...
-    def get(self, name: _Key, default: Entry | None = None) -> Entry | None: ...
+    @overload
+    def get(self, name: _Key) -> Entry | None: ...
+    @overload
+    def get(self, name: _Key, default: _Default) -> Entry | _Default: ...
     def entries(self) -> list[Entry]: ...
     def glob(self, pattern: _Name) -> list[Entry]: ...
     def read(self, name: _Key) -> bytes: ...
@@ -74,7 +83,7 @@ class Archive:
     def image(self, name: _Key) -> Image.Image: ...
     def add(
         self,
-        files: Mapping[_Name, _Source],
+        files: Mapping[_NameT, _Source],
         codec: _Codec = "auto",
         level: _Level = "best",
         jobs: int | None = None,
@@ -85,7 +94,7 @@ class Archive:
 
 def pack(
     index_path: _Path,
-    files: Mapping[_Name, _Source],
+    files: Mapping[_NameT, _Source],
     single: bool = False,
     codec: _Codec = "auto",
     level: _Level = "best",

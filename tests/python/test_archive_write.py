@@ -80,8 +80,10 @@ def test_pack_adpcm_from_wav(tmp_path, c_library):
     with datlib.Archive(index) as archive:
         assert {e.codec for e in archive} == {"ADPC"}
         sound, size = archive.sound("tone"), archive["tone"].size
-        assert len(archive.sound("bytes")) == 2  # whole code bytes only
-    expected = datlib.adpcm.decode(datlib.adpcm.encode(samples), 4000)
+        assert len(archive.sound("bytes")) == 3  # an odd last sample is kept
+    # The odd last sample is coded beside a copy of itself, which the item's size leaves out.
+    paired = numpy.append(samples, samples[-1:])
+    expected = datlib.adpcm.decode(datlib.adpcm.encode(paired), 4001)
     assert numpy.array_equal(sound, expected)
     assert c_library.load_item(index, tmp_path / "sound.dat", "tone", size) == expected.tobytes()
 

@@ -6,6 +6,8 @@
 #ifndef DATLIB_PYTHON_ARCHIVE_H
 #define DATLIB_PYTHON_ARCHIVE_H
 
+#include "convert.h"
+
 #include "datlib/archive.hpp"
 
 #include <pybind11/numpy.h>
@@ -31,14 +33,19 @@ inline void check(const Status &status) {
     if (!status) fail(status.error());
 }
 
-/* Runs 'make' (giving a Result<Bytes>) without the GIL; its bytes as a bytes object. */
-template <typename Make> pybind11::bytes unlockedBytes(Make make) {
-    std::optional<Result<Bytes>> result;
+/* Runs 'make' without the GIL; what it gave. */
+template <typename Make> auto withoutGil(Make make) {
+    std::optional<decltype(make())> result;
     {
-        pybind11::gil_scoped_release unlocked;
+        pybind11::gil_scoped_release released;
         result.emplace(make());
     }
-    const Bytes data = take(std::move(*result));
+    return std::move(*result);
+}
+
+/* Runs 'make' (giving a Result<Bytes>) without the GIL; its bytes as a bytes object. */
+template <typename Make> pybind11::bytes unlockedBytes(Make make) {
+    const Bytes data = take(withoutGil(make));
     return {reinterpret_cast<const char *>(data.data()), data.size()};
 }
 
@@ -50,20 +57,19 @@ inline ByteView bytesOf(const pybind11::buffer_info &info) {
             static_cast<std::size_t>(info.size * info.itemsize)};
 }
 
-/* A name for writing, in code page 1252: str converted (refused with the reason when the code
- * page cannot hold it), bytes as they are. */
-std::string nameToWrite(const pybind11::handle &name);
-
 struct PyEntry {
     Entry entry;
 };
 
 class PyArchive {
   public:
-    PyArchive(std::string indexPath, const std::optional<std::string> &dataPath);
+    /* Opens without the GIL: an index or data file that never answers (a FIFO, a stalled
+     * network share) holds up this thread alone. */
+    PyArchive(const pybind11::handle &indexPath, const pybind11::handle &dataPath);
 
     void close() { archive_.reset(); }
     bool closed() const { return archive_ == nullptr; }
+    /* The file system's bytes; pathToPython() for Python. */
     const std::string &indexPath() const { return indexPath_; }
     const std::string &dataPath() const { return dataPath_; }
     bool singleFile() const { return held()->singleFile(); }
@@ -109,7 +115,8 @@ template <typename Body> void PyArchive::change(Body body) {
         PyArchive &self;
         const std::string &dataPath;
         ~Reopen() {
-            Result<Archive> opened = Archive::open(self.indexPath_, dataPath);
+            Result<Archive> opened =
+                withoutGil([&] { return Archive::open(self.indexPath_, dataPath); });
             if (opened) self.archive_ = std::make_shared<const Archive>(std::move(opened).value());
         }
     } reopen{*this, dataPath};

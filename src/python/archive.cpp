@@ -118,13 +118,14 @@ py::buffer_info contiguousBuffer(const py::handle &data) {
 
 // --- Archive ------------------------------------------------------------------
 
-PyArchive::PyArchive(const py::handle &indexPath, const py::handle &dataPath)
-    : indexPath_(pathFrom(indexPath, "index_path")) {
-    open(dataPath.is_none() ? std::string{} : pathFrom(dataPath, "data_path"));
-}
-
-void PyArchive::open(const std::string &dataPath) {
-    Result<Archive> opened = withoutGil([&] { return Archive::open(indexPath_, dataPath); });
+void PyArchive::open(const py::handle &indexPath, const py::handle &dataPath) {
+    const std::string index = pathFrom(indexPath, "index_path");
+    const std::string data = dataPath.is_none() ? std::string{} : pathFrom(dataPath, "data_path");
+    archive_.reset();
+    indexPath_ = index;
+    dataPath_ = data;
+    // The paths are copies: another thread may open this object again meanwhile.
+    Result<Archive> opened = withoutGil([&] { return Archive::open(index, data); });
     if (!opened) fail(opened.error());
     dataPath_ = opened->dataPath();
     archive_ = std::make_shared<const Archive>(std::move(opened).value());
@@ -291,8 +292,8 @@ void registerArchive(py::module_ &module) {
         });
 
     py::class_<PyArchive>(module, "_Archive")
-        .def(py::init<const py::handle &, const py::handle &>(), py::arg("index_path"),
-             py::arg("data_path") = py::none())
+        .def(py::init<>())
+        .def("_open", &PyArchive::open, py::arg("index_path"), py::arg("data_path") = py::none())
         .def("close", &PyArchive::close,
              "close()\n\nLets the data file go. Reading a closed archive raises ValueError.")
         .def_property_readonly("closed", &PyArchive::closed)
@@ -310,7 +311,8 @@ void registerArchive(py::module_ &module) {
              "The entries whose names match 'pattern', in index order: '*' any run of\n"
              "characters, '?' one, '[...]' one of a set ('[a-f]', '[!0-9]'). Letters match\n"
              "without regard to case, as the library compares; '/' and '\\' are the same.\n"
-             "A pattern without wildcards selects what a lookup of it finds.")
+             "A pattern without wildcards selects what a lookup of it finds; one that no\n"
+             "name can match (a NUL, a character outside code page 1252) selects nothing.")
         .def("__contains__", &PyArchive::contains)
         .def("__getitem__", &PyArchive::entry)
         .def("get", &PyArchive::get, py::arg("name"), py::arg("default") = py::none(),
@@ -319,9 +321,9 @@ void registerArchive(py::module_ &module) {
              "read(name) -> bytes\n\n"
              "The item as the host gets it: \"PKZP\" expanded and \"ADPC\" decoded to\n"
              "16-bit PCM, exactly unpacked_size bytes; every other codec as stored.\n"
-             "name: str, bytes (code page 1252) or an Entry. KeyError when there is no such\n"
-             "item; datlib.ArchiveError when the data file is short or the stream does\n"
-             "not decode.")
+             "name: str, bytes (code page 1252) or an Entry. KeyError(name) when there is\n"
+             "no such item; datlib.ArchiveError when the data file is short or the stream\n"
+             "does not decode.")
         .def("read_raw", &PyArchive::readRaw, py::arg("name"),
              "read_raw(name) -> bytes\n\nThe item's stored bytes, as the data file holds them.")
         .def("dib", &PyArchive::dib, py::arg("name"),
@@ -351,7 +353,8 @@ void registerArchive(py::module_ &module) {
         "compare_names(a, b) -> int\n\n"
         "Compares two item names as the library does (-1, 0 or 1): without regard to\n"
         "case, in the order that an index is sorted by. functools.cmp_to_key(compare_names)\n"
-        "sorts names as an index holds them.");
+        "sorts names as an index holds them. ValueError for a name that no item can\n"
+        "have (a NUL, a character outside code page 1252), TypeError for other types.");
 }
 
 } // namespace datlib::python

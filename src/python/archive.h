@@ -63,9 +63,14 @@ struct PyEntry {
 
 class PyArchive {
   public:
+    /*
+     * Made closed, then opened by open(): a constructor that failed would leave a Python
+     * object without its C++ part, which a traceback still reaches (and its repr() crashed).
+     */
+    PyArchive() = default;
     /* Opens without the GIL: an index or data file that never answers (a FIFO, a stalled
      * network share) holds up this thread alone. */
-    PyArchive(const pybind11::handle &indexPath, const pybind11::handle &dataPath);
+    void open(const pybind11::handle &indexPath, const pybind11::handle &dataPath);
 
     void close() { archive_.reset(); }
     bool closed() const { return archive_ == nullptr; }
@@ -97,7 +102,6 @@ class PyArchive {
   private:
     using Ref = std::shared_ptr<const Archive>;
 
-    void open(const std::string &dataPath);
     Ref held() const;
     const Entry *lookup(const Archive &archive, const pybind11::handle &name) const;
     const Entry *required(const Archive &archive, const pybind11::handle &name) const;

@@ -134,7 +134,8 @@ class Archive(_Archive):
     """
 
     def __init__(self, index_path, data_path=None):
-        super().__init__(index_path, data_path)
+        super().__init__()
+        self._open(index_path, data_path)
 
     def __enter__(self):
         return self

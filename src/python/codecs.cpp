@@ -42,9 +42,9 @@ std::optional<long long> intOption(const py::object &value, const char *expected
 int literalModeFrom(const py::object &mode) {
     constexpr const char *kExpected = "mode must be 'binary' (0) or 'ascii' (1)";
     if (py::isinstance<py::str>(mode)) {
-        const auto name = mode.cast<std::string>();
-        if (name == "binary") return 0;
-        if (name == "ascii") return 1;
+        // Compared as str: one with a lone surrogate has no UTF-8 to compare.
+        if (mode.equal(py::str("binary"))) return 0;
+        if (mode.equal(py::str("ascii"))) return 1;
     } else if (const auto value = intOption(mode, kExpected); value == 0 || value == 1) {
         return static_cast<int>(*value);
     }

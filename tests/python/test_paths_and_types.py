@@ -47,6 +47,8 @@ REFUSALS = [
      "dictionary"),
     ("a huge mode", lambda a, d: datlib.dcl.compress(b"x", mode=2**70), ValueError, "mode"),
     ("None as the mode", lambda a, d: datlib.dcl.compress(b"x", mode=None), TypeError, "mode"),
+    ("a lone surrogate as the mode", lambda a, d: datlib.dcl.compress(b"x", mode="\udcff"),
+     ValueError, "mode"),
     ("remove None", lambda a, d: a.remove([None]), TypeError, "str or bytes, not NoneType"),
     ("rename to an int", lambda a, d: a.rename("docs\\about.txt", 5), TypeError, "not int"),
 ]

@@ -117,6 +117,14 @@ def test_paths_that_are_no_utf8(tmp_path):
     with datlib.Archive(listed, folder + b"/caf\xe9.dat") as opened:
         assert opened.read("a") == b"contents"
 
+    class BytesPath:  # os.PathLike whose path is bytes: a file to read, not contents
+        def __fspath__(self):
+            return folder + b"/caf\xe9.dat"
+
+    datlib.pack(tmp_path / "copy.idx", {"b": BytesPath(), "c": str(tmp_path / "caf\udce9.dat")})
+    with datlib.Archive(tmp_path / "copy.idx") as opened:
+        assert opened.read("b") == opened.read("c") == (tmp_path / "caf\udce9.dat").read_bytes()
+
     missing = tmp_path / "gone\udcff.idx"
     with pytest.raises(datlib.ArchiveError) as raised:
         datlib.Archive(missing)

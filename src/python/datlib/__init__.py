@@ -60,10 +60,11 @@ def _additions(files, codec):
     out = []
     for name, source in files.items():
         if isinstance(source, (str, _os.PathLike)):
-            source = _os.fspath(source)
+            # As str, even where __fspath__ gives bytes: bytes stand for contents here.
+            source = _os.fsdecode(source)
             if codec == "adpcm":
                 with open(source, "rb") as f:
-                    source = _wav_pcm(f.read(), source)
+                    source = _wav_pcm(f.read(), _shown(source))
         elif codec == "adpcm":
             source = _wav_pcm(bytes(source), name)
         out.append((name, source))

@@ -474,11 +474,13 @@ thread = threading.Thread(target=opener, daemon=True)
 thread.start()
 time.sleep(0.2)
 print("main thread ran", flush=True)
-try:  # a writer lets an opener that waits for one go on
-    os.close(os.open(sys.argv[-1], os.O_WRONLY | os.O_NONBLOCK))
-except OSError:
-    pass
-thread.join(10)
+deadline = time.monotonic() + 10
+while thread.is_alive() and time.monotonic() < deadline:
+    try:  # a writer lets an opener that waits for one go on
+        os.close(os.open(sys.argv[-1], os.O_WRONLY | os.O_NONBLOCK))
+    except OSError:  # no reader yet
+        pass
+    thread.join(0.05)
 print(result, flush=True)
 os._exit(0)
 """

@@ -12,6 +12,7 @@
 #include <pybind11/stl.h>
 
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace py = pybind11;
@@ -46,18 +47,6 @@ const char *kindName(ErrorKind kind) {
         return "invalid-argument";
     }
     return "error";
-}
-
-/* A name as the archive stores it: str as code page 1252, bytes as they are; none for str
- * that the code page cannot hold (no item can have that name). */
-std::optional<std::string> archiveName(const py::handle &name) {
-    if (py::isinstance<py::bytes>(name)) return name.cast<std::string>();
-    if (!py::isinstance<py::str>(name))
-        throw py::type_error("an item name must be str or bytes, not " +
-                             py::str(py::type::of(name).attr("__name__")).cast<std::string>());
-    Result<std::string> converted = utf8ToCp1252(name.cast<std::string>());
-    if (!converted) return std::nullopt;
-    return std::move(converted).value();
 }
 
 std::string codecText(uint32_t code) {
@@ -97,6 +86,16 @@ std::span<uint8_t> writable(const py::bytes &bytes) {
             static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr()))};
 }
 
+/*
+ * Whether a read may go straight into a buffer of readSize(e) bytes made before it starts. The
+ * sizes are the index's word alone, and such a buffer is taken before the library looks at them:
+ * a claim beyond the data file's size goes through Archive::read instead, which refuses a size
+ * that the stored bytes cannot give before it takes any memory.
+ */
+bool readsInPlace(const Archive &archive, const Entry &e) {
+    return readSize(e) <= archive.dataSize();
+}
+
 std::string entryRepr(const Entry &e) {
     return "<datlib.Entry '" + cp1252ToUtf8(e.name) + "' " + codecText(e.codec) + " " +
            std::to_string(e.packedSize) + " -> " + std::to_string(e.unpackedSize) + " bytes at " +
@@ -117,23 +116,20 @@ py::buffer_info contiguousBuffer(const py::handle &data) {
     return info;
 }
 
-std::string nameToWrite(const py::handle &name) {
-    if (py::isinstance<py::bytes>(name)) return name.cast<std::string>();
-    return take(utf8ToCp1252(py::cast<std::string>(name)));
-}
-
 // --- Archive ------------------------------------------------------------------
 
-PyArchive::PyArchive(std::string indexPath, const std::optional<std::string> &dataPath)
-    : indexPath_(std::move(indexPath)) {
-    open(dataPath.value_or(std::string{}));
-}
-
-void PyArchive::open(const std::string &dataPath) {
-    Result<Archive> opened = Archive::open(indexPath_, dataPath);
+void PyArchive::open(const py::handle &indexPath, const py::handle &dataPath) {
+    const std::string index = pathFrom(indexPath, "index_path");
+    const std::string data = dataPath.is_none() ? std::string{} : pathFrom(dataPath, "data_path");
+    archive_.reset();
+    indexPath_ = index;
+    dataPath_ = data;
+    // The paths are copies: another thread may open this object again meanwhile.
+    Result<Archive> opened = withoutGil([&] { return Archive::open(index, data); });
     if (!opened) fail(opened.error());
     dataPath_ = opened->dataPath();
     archive_ = std::make_shared<const Archive>(std::move(opened).value());
+    closed_ = false;
 }
 
 PyArchive::Ref PyArchive::held() const {
@@ -154,7 +150,7 @@ const Entry *PyArchive::lookup(const Archive &archive, const py::handle &name) c
             return &all[given.position];
         wanted = given.name;
     } else {
-        wanted = archiveName(name);
+        wanted = nameToFind(name, "str, bytes or an Entry");
         if (!wanted) return nullptr;
     }
     Result<const Entry *> found = archive.find(*wanted);
@@ -166,9 +162,9 @@ const Entry *PyArchive::lookup(const Archive &archive, const py::handle &name) c
 const Entry *PyArchive::required(const Archive &archive, const py::handle &name) const {
     const Entry *e = lookup(archive, name);
     if (e != nullptr) return e;
-    if (py::isinstance<PyEntry>(name))
-        throw py::key_error(cp1252ToUtf8(name.cast<const PyEntry &>().entry.name));
-    throw py::key_error(py::repr(name).cast<std::string>());
+    // As a dict does: the key itself, which str(error) shows as its repr.
+    PyErr_SetObject(PyExc_KeyError, py::make_tuple(name).ptr());
+    throw py::error_already_set();
 }
 
 std::vector<PyEntry> PyArchive::entries() const {
@@ -183,9 +179,11 @@ std::vector<PyEntry> PyArchive::entries() const {
 std::vector<PyEntry> PyArchive::glob(const py::handle &pattern) const {
     const Ref archive = held();
     std::vector<PyEntry> out;
-    std::optional<std::string> wanted = archiveName(pattern);
-    if (!wanted) return out;
+    std::optional<std::string> wanted = nameToFind(pattern);
+    // No name holds a NUL; the comparison would stop at it and select the name before it.
+    if (!wanted || wanted->find('\0') != std::string::npos) return out;
     const Pattern selector(std::move(*wanted));
+    py::gil_scoped_release unlocked;
     for (const Entry &e : archive->entries())
         if (selector.matches(e.name)) out.push_back(PyEntry{e});
     return out;
@@ -210,6 +208,7 @@ py::object PyArchive::get(const py::handle &name, const py::object &fallback) co
 py::bytes PyArchive::read(const py::handle &name) const {
     const Ref archive = held();
     const Entry &e = *required(*archive, name);
+    if (!readsInPlace(*archive, e)) return unlockedBytes([&] { return archive->read(e); });
     py::bytes out = newBytes(readSize(e));
     Status status;
     {
@@ -242,14 +241,21 @@ py::array_t<int16_t> PyArchive::adpcmSamples(const py::handle &name) const {
                              archive->dataPath(), cp1252ToUtf8(e.name));
     const uint64_t bytes = readSize(e);
     // Room for an odd last byte; the array handed back holds whole samples only.
-    py::array_t<int16_t> samples(static_cast<py::ssize_t>((bytes + 1) / 2));
-    Status status;
-    {
-        py::gil_scoped_release unlocked;
-        status = archive->readInto(e, {reinterpret_cast<uint8_t *>(samples.mutable_data()),
-                                       static_cast<std::size_t>(bytes)});
+    py::array_t<int16_t> samples;
+    if (readsInPlace(*archive, e)) {
+        samples = py::array_t<int16_t>(static_cast<py::ssize_t>((bytes + 1) / 2));
+        Status status;
+        {
+            py::gil_scoped_release unlocked;
+            status = archive->readInto(e, {reinterpret_cast<uint8_t *>(samples.mutable_data()),
+                                           static_cast<std::size_t>(bytes)});
+        }
+        check(status);
+    } else {
+        const Bytes pcm = take(withoutGil([&] { return archive->read(e); }));
+        samples = py::array_t<int16_t>(static_cast<py::ssize_t>((pcm.size() + 1) / 2));
+        std::memcpy(samples.mutable_data(), pcm.data(), pcm.size());
     }
-    check(status);
     if (bytes % 2 == 0) return samples;
     return samples[py::slice(0, static_cast<py::ssize_t>(bytes / 2), 1)]
         .cast<py::array_t<int16_t>>();
@@ -290,14 +296,16 @@ void registerArchive(py::module_ &module) {
         });
 
     py::class_<PyArchive>(module, "_Archive")
-        .def(py::init<std::string, const std::optional<std::string> &>(), py::arg("index_path"),
-             py::arg("data_path") = py::none())
+        .def(py::init<>())
+        .def("_open", &PyArchive::open, py::arg("index_path"), py::arg("data_path") = py::none())
         .def("close", &PyArchive::close,
              "close()\n\nLets the data file go for good. Reading a closed archive raises\n"
              "ValueError; a change running on another thread does not open it again.")
         .def_property_readonly("closed", &PyArchive::closed)
-        .def_property_readonly("index_path", &PyArchive::indexPath)
-        .def_property_readonly("data_path", &PyArchive::dataPath)
+        .def_property_readonly("index_path",
+                               [](const PyArchive &a) { return pathToPython(a.indexPath()); })
+        .def_property_readonly("data_path",
+                               [](const PyArchive &a) { return pathToPython(a.dataPath()); })
         .def_property_readonly("single_file", &PyArchive::singleFile,
                                "True when the index file also holds the data.")
         .def("__len__", &PyArchive::size)
@@ -308,7 +316,8 @@ void registerArchive(py::module_ &module) {
              "The entries whose names match 'pattern', in index order: '*' any run of\n"
              "characters, '?' one, '[...]' one of a set ('[a-f]', '[!0-9]'). Letters match\n"
              "without regard to case, as the library compares; '/' and '\\' are the same.\n"
-             "A pattern without wildcards selects what a lookup of it finds.")
+             "A pattern without wildcards selects what a lookup of it finds; one that no\n"
+             "name can match (a NUL, a character outside code page 1252) selects nothing.")
         .def("__contains__", &PyArchive::contains)
         .def("__getitem__", &PyArchive::entry)
         .def("get", &PyArchive::get, py::arg("name"), py::arg("default") = py::none(),
@@ -317,9 +326,9 @@ void registerArchive(py::module_ &module) {
              "read(name) -> bytes\n\n"
              "The item as the host gets it: \"PKZP\" expanded and \"ADPC\" decoded to\n"
              "16-bit PCM, exactly unpacked_size bytes; every other codec as stored.\n"
-             "name: str, bytes (code page 1252) or an Entry. KeyError when there is no such\n"
-             "item; datlib.ArchiveError when the data file is short or the stream does\n"
-             "not decode.")
+             "name: str, bytes (code page 1252) or an Entry. KeyError(name) when there is\n"
+             "no such item; datlib.ArchiveError when the data file is short or the stream\n"
+             "does not decode.")
         .def("read_raw", &PyArchive::readRaw, py::arg("name"),
              "read_raw(name) -> bytes\n\nThe item's stored bytes, as the data file holds them.")
         .def("dib", &PyArchive::dib, py::arg("name"),
@@ -332,9 +341,13 @@ void registerArchive(py::module_ &module) {
         "compare_names",
         [](const py::handle &a, const py::handle &b) {
             auto stored = [](const py::handle &name) {
-                std::optional<std::string> text = archiveName(name);
+                std::optional<std::string> text = nameToFind(name);
                 if (!text)
                     throw py::value_error("not in code page 1252: " +
+                                          py::repr(name).cast<std::string>());
+                // The comparison ends at a NUL, which no name holds: refused, not cut short.
+                if (text->find('\0') != std::string::npos)
+                    throw py::value_error("an item name holds no NUL: " +
                                           py::repr(name).cast<std::string>());
                 return *text;
             };
@@ -345,7 +358,8 @@ void registerArchive(py::module_ &module) {
         "compare_names(a, b) -> int\n\n"
         "Compares two item names as the library does (-1, 0 or 1): without regard to\n"
         "case, in the order that an index is sorted by. functools.cmp_to_key(compare_names)\n"
-        "sorts names as an index holds them.");
+        "sorts names as an index holds them. ValueError for a name that no item can\n"
+        "have (a NUL, a character outside code page 1252), TypeError for other types.");
 }
 
 } // namespace datlib::python

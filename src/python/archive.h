@@ -6,6 +6,8 @@
 #ifndef DATLIB_PYTHON_ARCHIVE_H
 #define DATLIB_PYTHON_ARCHIVE_H
 
+#include "convert.h"
+
 #include "datlib/archive.hpp"
 
 #include <pybind11/numpy.h>
@@ -33,14 +35,19 @@ inline void check(const Status &status) {
     if (!status) fail(status.error());
 }
 
-/* Runs 'make' (giving a Result<Bytes>) without the GIL; its bytes as a bytes object. */
-template <typename Make> pybind11::bytes unlockedBytes(Make make) {
-    std::optional<Result<Bytes>> result;
+/* Runs 'make' without the GIL; what it gave. */
+template <typename Make> auto withoutGil(Make make) {
+    std::optional<decltype(make())> result;
     {
-        pybind11::gil_scoped_release unlocked;
+        pybind11::gil_scoped_release released;
         result.emplace(make());
     }
-    const Bytes data = take(std::move(*result));
+    return std::move(*result);
+}
+
+/* Runs 'make' (giving a Result<Bytes>) without the GIL; its bytes as a bytes object. */
+template <typename Make> pybind11::bytes unlockedBytes(Make make) {
+    const Bytes data = take(withoutGil(make));
     return {reinterpret_cast<const char *>(data.data()), data.size()};
 }
 
@@ -52,10 +59,6 @@ inline ByteView bytesOf(const pybind11::buffer_info &info) {
             static_cast<std::size_t>(info.size * info.itemsize)};
 }
 
-/* A name for writing, in code page 1252: str converted (refused with the reason when the code
- * page cannot hold it), bytes as they are. */
-std::string nameToWrite(const pybind11::handle &name);
-
 /* Ctrl-C while work runs without the GIL (defined in writer.cpp). */
 class Interrupt;
 
@@ -65,7 +68,14 @@ struct PyEntry {
 
 class PyArchive {
   public:
-    PyArchive(std::string indexPath, const std::optional<std::string> &dataPath);
+    /*
+     * Made closed, then opened by open(): a constructor that failed would leave a Python
+     * object without its C++ part, which a traceback still reaches (and its repr() crashed).
+     */
+    PyArchive() = default;
+    /* Opens without the GIL: an index or data file that never answers (a FIFO, a stalled
+     * network share) holds up this thread alone. */
+    void open(const pybind11::handle &indexPath, const pybind11::handle &dataPath);
 
     /* Lets the files go for good: a change that is running does not open them again. */
     void close() {
@@ -73,6 +83,7 @@ class PyArchive {
         archive_.reset();
     }
     bool closed() const { return closed_; }
+    /* The file system's bytes; pathToPython() for Python. */
     const std::string &indexPath() const { return indexPath_; }
     const std::string &dataPath() const { return dataPath_; }
     bool singleFile() const { return held()->singleFile(); }
@@ -103,7 +114,6 @@ class PyArchive {
   private:
     using Ref = std::shared_ptr<const Archive>;
 
-    void open(const std::string &dataPath);
     Ref held() const;
     const Entry *lookup(const Archive &archive, const pybind11::handle &name) const;
     const Entry *required(const Archive &archive, const pybind11::handle &name) const;
@@ -111,7 +121,7 @@ class PyArchive {
     std::string indexPath_;
     std::string dataPath_;
     Ref archive_;
-    bool closed_ = false;
+    bool closed_ = true;                     // until open() succeeds
     bool committing_ = false;                // the archive's hold is let go for a change's commit
     std::optional<std::thread::id> changer_; // the thread whose change is running
 };

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace py = pybind11;
@@ -27,24 +28,35 @@ uint32_t checkedSize(std::size_t size, const char *what) {
 
 // --- DCL ----------------------------------------------------------------------
 
+/* An int option's value; TypeError for other types, and none when it passes 64 bits (so it is
+ * none of the values any option takes). */
+std::optional<long long> intOption(const py::object &value, const char *expected) {
+    if (!PyLong_Check(value.ptr()))
+        throw py::type_error(std::string(expected) + ", not " + typeName(value));
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow != 0) return std::nullopt;
+    return v;
+}
+
 int literalModeFrom(const py::object &mode) {
+    constexpr const char *kExpected = "mode must be 'binary' (0) or 'ascii' (1)";
     if (py::isinstance<py::str>(mode)) {
-        const auto name = mode.cast<std::string>();
-        if (name == "binary") return 0;
-        if (name == "ascii") return 1;
-    } else if (py::isinstance<py::int_>(mode)) {
-        const auto value = mode.cast<long long>();
-        if (value == 0 || value == 1) return static_cast<int>(value);
+        // Compared as str: one with a lone surrogate has no UTF-8 to compare.
+        if (mode.equal(py::str("binary"))) return 0;
+        if (mode.equal(py::str("ascii"))) return 1;
+    } else if (const auto value = intOption(mode, kExpected); value == 0 || value == 1) {
+        return static_cast<int>(*value);
     }
-    throw py::value_error("mode must be 'binary' (0) or 'ascii' (1)");
+    throw py::value_error(kExpected);
 }
 
 uint32_t dictionaryFrom(const py::object &dictionary, std::size_t inputSize) {
     if (dictionary.is_none()) return inputSize < 2048 ? 1024 : inputSize < 4096 ? 2048 : 4096;
-    const auto value = dictionary.cast<long long>();
-    if (value != 1024 && value != 2048 && value != 4096)
-        throw py::value_error("dictionary must be 1024, 2048 or 4096");
-    return static_cast<uint32_t>(value);
+    constexpr const char *kExpected = "dictionary must be 1024, 2048, 4096 or None";
+    const auto value = intOption(dictionary, kExpected);
+    if (value != 1024 && value != 2048 && value != 4096) throw py::value_error(kExpected);
+    return static_cast<uint32_t>(*value);
 }
 
 Effort effortFrom(const std::string &level) {
@@ -86,15 +98,14 @@ py::bytes adpcmEncodeSamples(const Samples &samples) {
 py::array_t<int16_t> adpcmDecodeSamples(const py::buffer &data, std::size_t count) {
     const py::buffer_info info = contiguousBuffer(data);
     const ByteView stored = bytesOf(info);
-    const uint32_t bytes = checkedSize(2 * count, "count");
-    std::optional<Result<Bytes>> pcm;
-    {
-        py::gil_scoped_release unlocked;
-        pcm.emplace(adpcm::decode(stored, bytes));
-    }
-    if (!*pcm) fail(pcm->error());
+    // Checked before it is doubled, which would wrap for the largest counts.
+    if (count > std::numeric_limits<uint32_t>::max() / 2)
+        throw py::value_error("count of " + std::to_string(count) +
+                              " samples is more than 4 GiB of PCM");
+    const auto bytes = static_cast<uint32_t>(2 * count);
+    const Bytes pcm = take(withoutGil([&] { return adpcm::decode(stored, bytes); }));
     py::array_t<int16_t> result(static_cast<py::ssize_t>(count));
-    std::memcpy(result.mutable_data(), (*pcm)->data(), bytes);
+    std::memcpy(result.mutable_data(), pcm.data(), bytes);
     return result;
 }
 

@@ -2,6 +2,8 @@
 
 #include "errors.h"
 
+#include "convert.h"
+
 namespace py = pybind11;
 
 namespace datlib::python {
@@ -10,23 +12,22 @@ namespace {
 
 constexpr const char *kArchiveErrorDoc =
     "An archive or a stream could not be read or written.\n\n"
-    "str(error) is the library's message, naming the file and the item.\n"
+    "str(error) is the library's message, naming the file and the item; bytes of a\n"
+    "path that are no UTF-8 show there as \\xNN.\n"
     "Attributes: kind (a short word such as 'corrupt', 'truncated', 'not-an-index',\n"
-    "'io'), path and entry (None when they do not apply), errno (None unless a\n"
-    "system call failed).";
+    "'io'), path (as os.fsdecode() gives it, so that open() takes it back) and entry\n"
+    "(None when they do not apply), errno (None unless a system call failed).";
 
 PyObject *archiveErrorType = nullptr;
 
-py::object orNone(const std::string &text) {
-    return text.empty() ? py::none() : py::object(py::str(text));
-}
-
 void raise(const ArchiveFailure &failure) {
     py::object type = py::reinterpret_borrow<py::object>(archiveErrorType);
-    py::object error = type(py::str(failure.what()));
+    py::object error = type(messageText(failure.message));
     error.attr("kind") = py::str(failure.kind);
-    error.attr("path") = orNone(failure.path);
-    error.attr("entry") = orNone(failure.entry);
+    error.attr("path") =
+        failure.path.empty() ? py::object(py::none()) : py::object(pathToPython(failure.path));
+    error.attr("entry") =
+        failure.entry.empty() ? py::object(py::none()) : py::object(py::str(failure.entry));
     error.attr("errno") = failure.errorNumber != 0 ? py::object(py::int_(failure.errorNumber))
                                                    : py::object(py::none());
     PyErr_SetObject(archiveErrorType, error.ptr());

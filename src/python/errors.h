@@ -14,15 +14,16 @@
 namespace datlib::python {
 
 struct ArchiveFailure : std::runtime_error {
-    ArchiveFailure(std::string kindName, const std::string &message, std::string filePath = {},
+    ArchiveFailure(std::string kindName, const std::string &text, std::string filePath = {},
                    std::string entryName = {}, int errnum = 0)
-        : std::runtime_error(message), kind(std::move(kindName)), path(std::move(filePath)),
-          entry(std::move(entryName)), errorNumber(errnum) {}
+        : std::runtime_error(text), message(text), kind(std::move(kindName)),
+          path(std::move(filePath)), entry(std::move(entryName)), errorNumber(errnum) {}
 
-    std::string kind;  // a short word: "corrupt", "truncated", "not-an-index", ...
-    std::string path;  // the file concerned, or empty
-    std::string entry; // the item concerned, or empty
-    int errorNumber;   // errno of a failed system call, or 0
+    std::string message; // whole, where what() would end at a NUL
+    std::string kind;    // a short word: "corrupt", "truncated", "not-an-index", ...
+    std::string path;    // the file concerned (the file system's bytes), or empty
+    std::string entry;   // the item concerned (UTF-8), or empty
+    int errorNumber;     // errno of a failed system call, or 0
 };
 
 /* Creates datlib.ArchiveError in 'module' and installs the translator. */

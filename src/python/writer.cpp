@@ -112,9 +112,13 @@ std::vector<Addition> additionsFrom(const py::list &additions) {
         Addition a;
         a.name = nameToWrite(pair[0]);
         if (py::isinstance<py::str>(pair[1]))
-            a.path = pair[1].cast<std::string>();
-        else
+            a.path = pathFrom(pair[1], cp1252ToUtf8(a.name).c_str());
+        else if (PyObject_CheckBuffer(pair[1].ptr()))
             a.contents = contiguousBuffer(pair[1]);
+        else
+            throw py::type_error(cp1252ToUtf8(a.name) +
+                                 ": the contents must be bytes-like or a path, not " +
+                                 typeName(pair[1]));
         out.push_back(std::move(a));
     }
     return out;
@@ -285,8 +289,11 @@ Error alreadyThere(const std::string &indexPath, const std::string &name) {
     return e;
 }
 
-void pack(const std::string &indexPath, const std::string &dataPath, const py::list &additions,
-          const std::string &codec, const std::string &level, std::optional<unsigned> jobs) {
+void pack(const py::handle &indexPathObject, const py::handle &dataPathObject,
+          const py::list &additions, const std::string &codec, const std::string &level,
+          std::optional<unsigned> jobs) {
+    const std::string indexPath = pathFrom(indexPathObject, "index_path");
+    const std::string dataPath = pathFrom(dataPathObject, "data_path");
     const EncodeOptions options = encodeOptions(codec, level);
     const unsigned threads = jobCount(jobs);
     const std::vector<Addition> items = additionsFrom(additions);

@@ -1,7 +1,11 @@
 """datlib.Archive: lookups, decoded reads, images, sound and errors, against the C library."""
 
+import contextlib
 import errno
 import io
+import os
+import struct
+import subprocess
 import sys
 import threading
 import time
@@ -275,7 +279,8 @@ def test_eight_threads_read_one_archive(written):
     lambda a: a.dib("art\\up24.bmp"), lambda a: a.read_raw("bin\\noise.pkz"),
     lambda a: datlib.dcl.decompress(a.read_raw("docs\\about.pkz"), len(TEXT)),
     lambda a: datlib.adpcm.decode(a.read_raw("sound\\tone.adp"), 3000),
-], ids=["read", "sound", "dib", "read_raw", "dcl.decompress", "adpcm.decode"])
+    lambda a: datlib.Archive(a.index_path).close(), lambda a: a.glob("*.bmp"),
+], ids=["read", "sound", "dib", "read_raw", "dcl.decompress", "adpcm.decode", "open", "glob"])
 def test_reads_let_other_threads_run(written, call):
     # With a switch interval far beyond the test, another thread gets the GIL only where
     # a call lets it go: the ticker can count only while the reads run without it.
@@ -301,3 +306,198 @@ def test_reads_let_other_threads_run(written, call):
             sys.setswitchinterval(interval)
             thread.join()
     assert during > 0
+
+
+# --- images at every depth -----------------------------------------------------
+
+BI_RGB, BI_BITFIELDS = 0, 3
+# Colour masks (red, green, blue) by depth: what BI_RGB means, and the masks a BI_BITFIELDS
+# image of the table carries (another layout than BI_RGB's, so that masks left unread show).
+MASKS = {(16, BI_RGB): (0x7C00, 0x3E0, 0x1F), (16, BI_BITFIELDS): (0xF800, 0x7E0, 0x1F),
+         (32, BI_RGB): (0xFF0000, 0xFF00, 0xFF), (32, BI_BITFIELDS): (0xFF000000, 0xFF0000, 0xFF00)}
+
+
+def packed_pixel(rgb, masks):
+    value = 0
+    for channel, mask in zip(rgb, masks):
+        width, shift = bin(mask).count("1"), (mask & -mask).bit_length() - 1
+        value |= (channel >> (8 - width)) << shift
+    return value
+
+
+def bmp_of(bits, compression, top_down, size=(5, 3), masks=None):
+    """A BMP file image made byte by byte: a 40-byte header, masks for BI_BITFIELDS, a
+    colour table below 16 bits, and rows whose every pixel differs from its neighbours."""
+    width, height = size
+    stride = (width * bits + 31) // 32 * 4
+    masks = masks or MASKS.get((bits, compression))
+    rows = []
+    for y in range(height):  # the top row first
+        row = bytearray(stride)
+        for x in range(width):
+            rgb = ((x * 50 + 20) % 256, (y * 90 + 40) % 256, ((x + y) * 35 + 60) % 256)
+            if bits < 8:
+                index = (x + 2 * y) % (1 << bits)
+                shift = 8 - bits - (x * bits) % 8
+                row[x * bits // 8] |= index << shift
+            elif bits == 8:
+                row[x] = (x * 37 + y * 101) % 256
+            elif bits == 24:
+                row[3 * x:3 * x + 3] = bytes(reversed(rgb))
+            else:
+                row[x * bits // 8:(x + 1) * bits // 8] = packed_pixel(rgb, masks).to_bytes(
+                    bits // 8, "little")
+        rows.append(bytes(row))
+    if not top_down:
+        rows.reverse()
+    table = b""
+    if compression == BI_BITFIELDS:
+        table = struct.pack("<3I", *masks)
+    elif bits <= 8:
+        table = b"".join(bytes(((i * 29) % 256, (255 - i * 7) % 256, (i * 13 + 5) % 256, 0))
+                         for i in range(1 << bits))
+    pixels = b"".join(rows)
+    offset = 14 + 40 + len(table)
+    header = struct.pack("<2sIHHI", b"BM", offset + len(pixels), 0, 0, offset)
+    info = struct.pack("<IiiHHIIiiII", 40, width, -height if top_down else height, 1, bits,
+                       compression, len(pixels), 2835, 2835, 0, 0)
+    return header + info + table + pixels
+
+
+DEPTHS = [(bits, BI_RGB) for bits in (1, 4, 8, 16, 24, 32)] + [(16, BI_BITFIELDS),
+                                                                (32, BI_BITFIELDS)]
+DEPTH_CASES = [(bits, compression, top_down) for bits, compression in DEPTHS
+               for top_down in (False, True)]
+
+
+def depth_name(bits, compression, top_down):
+    return (f"{bits}-{'bitfields' if compression else 'rgb'}-"
+            f"{'top-down' if top_down else 'bottom-up'}.bmp")
+
+
+@pytest.fixture(scope="module")
+def depths(tmp_path_factory):
+    """Every BMP of DEPTH_CASES stored in one archive: (index, BMP file images by name)."""
+    bmps = {depth_name(*case): bmp_of(*case) for case in DEPTH_CASES}
+    index = tmp_path_factory.mktemp("depths") / "depths.idx"
+    write_archive(index, [(name, "0000", bmp, len(bmp)) for name, bmp in bmps.items()])
+    return index, bmps
+
+
+@pytest.mark.parametrize("case", DEPTH_CASES, ids=lambda case: depth_name(*case)[:-4])
+def test_image_matches_pillow_reading_the_stored_bmp(depths, case):
+    index, bmps = depths
+    name = depth_name(*case)
+    with datlib.Archive(index) as archive:
+        ours = archive.image(name)
+    theirs = Image.open(io.BytesIO(bmps[name]))
+    assert (ours.mode, ours.size) == (theirs.mode, theirs.size)
+    assert list(ours.getdata()) == list(theirs.getdata())
+    assert ours.getpalette() == theirs.getpalette()
+
+
+UNDRAWABLE = [
+    ("masks Pillow does not know", bmp_of(16, BI_BITFIELDS, False, masks=(0xF00, 0xF0, 0xF)),
+     "bitfields"),
+    ("two bits a pixel", bmp_of(2, BI_RGB, False), "depth"),
+]
+
+
+@pytest.mark.parametrize("label,bmp,message", UNDRAWABLE, ids=[u[0] for u in UNDRAWABLE])
+def test_image_that_pillow_cannot_draw(tmp_path, label, bmp, message):
+    index = tmp_path / "odd.idx"
+    write_archive(index, [("art\\odd.bmp", "0000", bmp, len(bmp))])
+    with datlib.Archive(index) as archive:
+        assert archive.dib("art\\odd.bmp")  # the library converts it
+        with pytest.raises(datlib.ArchiveError, match=message) as raised:
+            archive.image("art\\odd.bmp")
+    assert raised.value.kind == "not-a-bitmap" and raised.value.entry == "art\\odd.bmp"
+    assert str(raised.value).startswith(f"{index}: art\\odd.bmp: ")
+
+
+# --- sizes that the stored bytes cannot give ---------------------------------------
+
+@contextlib.contextmanager
+def address_space_to_spare(spare):
+    """Lets the process map at most 'spare' more bytes than it has mapped now."""
+    import resource
+    with open("/proc/self/status") as status:
+        mapped = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+    old = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + spare, old[1]))
+    try:
+        yield
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, old)
+
+
+WILD_CLAIMS = [
+    ("stored", "0000", b"abc", "read", "truncated"),
+    ("PKZP", "PKZP", datlib.dcl.compress(TEXT), "read", "corrupt"),
+    ("PKZP bitmap", "PKZP", datlib.dcl.compress(bmp_image("RGB")), "dib", "corrupt"),
+    ("PKZP image", "PKZP", datlib.dcl.compress(bmp_image("RGB")), "image", "corrupt"),
+    ("ADPC", "ADPC", bytes(40), "sound", "truncated"),
+    ("ADPC read", "ADPC", bytes(40), "read", "truncated"),
+]
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/status")
+@pytest.mark.parametrize("label,codec,stored,method,kind", WILD_CLAIMS,
+                         ids=[w[0] for w in WILD_CLAIMS])
+def test_a_claim_of_4_gib_takes_no_memory(tmp_path, label, codec, stored, method, kind):
+    index = tmp_path / "wild.idx"
+    write_archive(index, [("wild", codec, stored, 0xFFFFFFFF)])
+    if codec == "0000":  # what read() gives of a stored item is its packed size
+        data = bytearray(index.read_bytes())
+        data[32 + 76:32 + 80] = struct.pack("<I", 0xFFFFFFFF)
+        index.write_bytes(data)
+    with datlib.Archive(index) as archive:
+        with address_space_to_spare(1 << 30):
+            with pytest.raises(datlib.ArchiveError) as raised:
+                getattr(archive, method)("wild")
+    assert raised.value.kind == kind, str(raised.value)
+
+
+# --- files that never answer ----------------------------------------------------
+
+FIFO_OPENER = """
+import os, sys, threading, time
+import datlib
+result = []
+def opener():
+    try:
+        datlib.Archive(*sys.argv[1:]).close()
+        result.append("opened")
+    except datlib.ArchiveError as error:
+        result.append(error.kind)
+thread = threading.Thread(target=opener, daemon=True)
+thread.start()
+time.sleep(0.2)
+print("main thread ran", flush=True)
+deadline = time.monotonic() + 10
+while thread.is_alive() and time.monotonic() < deadline:
+    try:  # a writer lets an opener that waits for one go on
+        os.close(os.open(sys.argv[-1], os.O_WRONLY | os.O_NONBLOCK))
+    except OSError:  # no reader yet
+        pass
+    thread.join(0.05)
+print(result, flush=True)
+os._exit(0)
+"""
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no FIFOs here")
+@pytest.mark.parametrize("role", ["index", "data"])
+def test_a_fifo_holds_up_only_its_own_thread(tmp_path, role):
+    fifo = tmp_path / ("game.dat" if role == "data" else "fifo.idx")
+    os.mkfifo(fifo)
+    if role == "data":
+        write_archive(tmp_path / "game.idx", [("a", "0000", b"x", 1)], data=tmp_path / "x.dat")
+    args = [tmp_path / "game.idx", fifo] if role == "data" else [fifo]
+    # With the GIL held while the open waits, the main thread would never wake again: the
+    # child is run with a timeout, so that the test fails instead of hanging.
+    done = subprocess.run([sys.executable, "-c", FIFO_OPENER, *map(str, args)],
+                          capture_output=True, text=True, timeout=30,
+                          env=os.environ | {"PYTHONPATH": os.pathsep.join(sys.path)})
+    assert done.stdout.splitlines()[0] == "main thread ran", done.stderr
+    assert done.stdout.splitlines()[1] != "[]", "the open did not end once a writer came"

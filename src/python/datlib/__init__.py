@@ -12,6 +12,8 @@ images as packed DIBs, everything else as stored.
 
 Names are code page 1252 in the archive and str here; lookups follow the
 library's own comparison, so "DOCS\\About.txt" finds "docs\\about.txt".
+Paths are str, bytes or os.PathLike, as open() takes them, and come back as
+os.fsdecode() gives them.
 """
 
 import io as _io
@@ -23,6 +25,11 @@ from . import adpcm, dcl
 
 __all__ = ["Archive", "ArchiveError", "Entry", "compare_names", "pack", "adpcm", "dcl"]
 __version__ = "0.1.0"
+
+
+def _shown(path):
+    """A path for a message: bytes that are no UTF-8 as \\xNN, so that printing it cannot fail."""
+    return _os.fsencode(path).decode("utf-8", "backslashreplace")
 
 
 def _error(kind, message, path=None, entry=None):
@@ -53,10 +60,11 @@ def _additions(files, codec):
     out = []
     for name, source in files.items():
         if isinstance(source, (str, _os.PathLike)):
-            source = _os.fspath(source)
+            # As str, even where __fspath__ gives bytes: bytes stand for contents here.
+            source = _os.fsdecode(source)
             if codec == "adpcm":
                 with open(source, "rb") as f:
-                    source = _wav_pcm(f.read(), source)
+                    source = _wav_pcm(f.read(), _shown(source))
         elif codec == "adpcm":
             source = _wav_pcm(bytes(source), name)
         out.append((name, source))
@@ -68,8 +76,8 @@ def _data_path_for(index_path, single):
         return index_path
     root, ext = _os.path.splitext(index_path)
     if ext.lower() != ".idx":
-        raise ValueError(f"{index_path}: a two-file archive's index ends in .idx (its data file "
-                         "takes .dat); pass single=True for one file")
+        raise ValueError(f"{_shown(index_path)}: a two-file archive's index ends in .idx (its data "
+                         "file takes .dat); pass single=True for one file")
     # Each letter of the extension keeps its case: GAME.IDX -> GAME.DAT.
     return root + "." + "".join(d.upper() if i.isupper() else d for i, d in zip(ext[1:], "dat"))
 
@@ -78,7 +86,8 @@ def pack(index_path, files, single=False, codec="auto", level="best", jobs=None)
     """Writes a new archive from 'files', a mapping of item names to contents.
 
     Each value is bytes-like (the item's contents) or a path (str or os.PathLike)
-    of a file to read. The data file goes beside the index (NAME.idx -> NAME.dat),
+    of a file to read. index_path is str, bytes or os.PathLike, as open() takes
+    it. The data file goes beside the index (NAME.idx -> NAME.dat),
     or with single=True into the index file itself. Entries are sorted by the
     library's comparison, so that the library finds every item.
 
@@ -96,7 +105,9 @@ def pack(index_path, files, single=False, codec="auto", level="best", jobs=None)
     Once the commit has begun it completes: a Ctrl-C then finds the new
     archive in place when KeyboardInterrupt is raised.
     """
-    index_path = _os.fspath(index_path)
+    # As str, which os.fsencode() turns back into the same bytes, so that bytes paths take the
+    # same extension rules.
+    index_path = _os.fsdecode(index_path)
     _pack(index_path, _data_path_for(index_path, single), _additions(files, codec),
           codec, level, jobs)
 
@@ -106,12 +117,17 @@ class Archive(_Archive):
 
     Archive(index_path, data_path=None): without data_path the data file is the
     one beside the index (NAME.idx -> NAME.dat, in either letter case), else the
-    index file itself when it holds data behind its table.
+    index file itself when it holds data behind its table. Paths are str, bytes
+    or os.PathLike, as open() takes them (a NUL in one is a ValueError);
+    index_path and data_path give them back as os.fsdecode() does. Opening
+    releases the GIL, so a file that never answers holds up only its own thread.
 
     len(archive), iteration over Entry objects in index order, `name in archive`
-    and archive[name] -> Entry (KeyError when missing). Every method that takes
-    a name also takes bytes (code page 1252) or an Entry. Reads release the GIL,
-    and one archive may be read from many threads at once.
+    and archive[name] -> Entry (KeyError(name) when missing). Every method that
+    takes a name takes str, bytes (code page 1252, as stored) or an Entry, and
+    raises TypeError for anything else; a str that code page 1252 cannot hold
+    names no item. Reads, decoding and glob() release the GIL, and one archive
+    may be read from many threads at once.
 
     While it is open the files are held shared: other readers may open them, but
     the library's own exported calls (which open files unshared) and writers are
@@ -129,8 +145,8 @@ class Archive(_Archive):
     """
 
     def __init__(self, index_path, data_path=None):
-        super().__init__(_os.fspath(index_path),
-                         None if data_path is None else _os.fspath(data_path))
+        super().__init__()
+        self._open(index_path, data_path)
 
     def __enter__(self):
         return self
@@ -164,14 +180,14 @@ class Archive(_Archive):
                     channels, width = wav.getnchannels(), wav.getsampwidth()
                     frames = wav.readframes(wav.getnframes())
             except (_wave.Error, EOFError) as cause:
-                raise _error("not-a-sound", f"{self.data_path}: {entry.name}: {cause}",
+                raise _error("not-a-sound", f"{_shown(self.data_path)}: {entry.name}: {cause}",
                              self.data_path, entry.name) from None
             if width == 2:
                 samples = numpy.frombuffer(frames, "<i2").astype(numpy.int16)
                 return samples if channels == 1 else samples.reshape(-1, channels)
         raise _error("not-a-sound",
-                     f"{self.data_path}: {entry.name}: neither an \"ADPC\" item nor a 16-bit "
-                     "PCM WAV file", self.data_path, entry.name)
+                     f"{_shown(self.data_path)}: {entry.name}: neither an \"ADPC\" item nor a "
+                     "16-bit PCM WAV file", self.data_path, entry.name)
 
     def image(self, name):
         """image(name) -> PIL.Image.Image
@@ -179,10 +195,19 @@ class Archive(_Archive):
         A BMP item as a Pillow image, made from the packed DIB that the library
         hands the host (so what it shows is what the host would draw): palette
         images in mode 'P', true colour in 'RGB', rows in the right order.
+        datlib.ArchiveError (kind 'not-a-bitmap') for other items, and for DIBs
+        that Pillow cannot draw (such as colour masks it does not know).
         """
         from PIL import Image
-        picture = Image.open(_io.BytesIO(self.dib(name)), formats=["DIB"])
-        picture.load()
+        entry = self[name]
+        dib = self.dib(entry)
+        try:
+            picture = Image.open(_io.BytesIO(_bmp_of_dib(dib)), formats=["BMP"])
+            picture.load()
+        except (OSError, ValueError, Image.DecompressionBombError) as cause:
+            raise _error("not-a-bitmap",
+                         f"{_shown(self.data_path)}: {entry.name}: Pillow cannot draw its DIB "
+                         f"({cause})", self.data_path, entry.name) from cause
         return picture
 
     def add(self, files, codec="auto", level="best", jobs=None, replace=False):
@@ -204,6 +229,22 @@ class Archive(_Archive):
     def rename(self, old, new):
         """rename(old, new): gives an item a new name (checked as an added one is)."""
         self._change([], [(_name_of(old), new)], [], "auto", "best", 1, False)
+
+
+def _bmp_of_dib(dib):
+    """A BMP file image of a packed DIB as the library lays it out, whose file header says
+    where the bits begin: behind three colour masks at 16 and 32 bits whatever the
+    compression, no table at 24, one RGBQUAD a colour below that."""
+    bits = int.from_bytes(dib[14:16], "little")
+    if bits in (16, 32):
+        table = 12
+    elif bits == 24:
+        table = 0
+    else:
+        table = 4 * (int.from_bytes(dib[32:36], "little") or 1 << (bits % 32))
+    # Fields of 32 bits; a DIB whose header asks for more does not draw anyway.
+    size, offset = (min(n, 0xFFFFFFFF) for n in (14 + len(dib), 14 + 40 + table))
+    return b"BM" + size.to_bytes(4, "little") + bytes(4) + offset.to_bytes(4, "little") + dib
 
 
 def _name_of(name):

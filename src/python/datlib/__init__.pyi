@@ -12,8 +12,8 @@ __version__: str
 
 _Name = str | bytes
 _Key = str | bytes | Entry
-_Path = str | os.PathLike[str]
-_Source = bytes | bytearray | memoryview | str | os.PathLike[str]
+_Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]
+_Source = bytes | bytearray | memoryview | str | os.PathLike[str] | os.PathLike[bytes]
 _Codec = Literal["auto", "store", "pkzp", "adpcm"]
 _Level = Literal["normal", "best"]
 # A type variable, not str | bytes itself: a Mapping's key type is invariant, and a

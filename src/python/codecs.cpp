@@ -105,7 +105,7 @@ py::array_t<int16_t> adpcmDecodeSamples(const py::buffer &data, std::size_t coun
     const auto bytes = static_cast<uint32_t>(2 * count);
     const Bytes pcm = take(withoutGil([&] { return adpcm::decode(stored, bytes); }));
     py::array_t<int16_t> result(static_cast<py::ssize_t>(count));
-    std::memcpy(result.mutable_data(), pcm.data(), bytes);
+    if (bytes != 0) std::memcpy(result.mutable_data(), pcm.data(), bytes); // no null to memcpy
     return result;
 }
 

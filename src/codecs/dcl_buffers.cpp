@@ -57,12 +57,12 @@ void compressWrite(char *buffer, uint32_t *size, void *param) {
 
 // The output block of an expand: first four times the stream, which holds the whole output of
 // most items, so that a size the stream does not give costs no more than that. Past it the
-// block grows eightfold, never beyond the size wanted: an item of runs (a 67 MB bitmap from a
-// 0.4 MB stream) then takes two moves, a few per cent of its time, where doubling took five and
-// twice the time, with 1.5 times the item's size resident at once.
-constexpr std::size_t kFirstGuessRatio = 4;
-constexpr std::size_t kFirstGuessMin = 4096;
-constexpr std::size_t kGrowth = 8;
+// block grows eightfold, never beyond the size wanted. An item of runs (a 67 MB bitmap from a
+// 0.4 MB stream) then takes two moves and reads as fast as into a block of its size; doubling
+// took five moves, twice the time, and held 1.5 times the item's size at its peak.
+constexpr uint64_t kFirstGuessRatio = 4;
+constexpr uint64_t kFirstGuessMin = 4096;
+constexpr uint64_t kGrowth = 8;
 
 struct ExpandIo {
     ByteView in;
@@ -86,10 +86,10 @@ void expandWrite(char *buffer, uint32_t *size, void *param) {
     if (io.outOfMemory || take == 0) return;
     if (out.capacity() - out.size() < take) {
         // Never past the limit: an item that gives its size ends in a block of exactly that size.
-        const std::size_t want =
-            std::min(io.limit, std::max(out.size() + take, kGrowth * out.capacity()));
+        const uint64_t want = std::min<uint64_t>(
+            io.limit, std::max<uint64_t>(out.size() + take, kGrowth * uint64_t{out.capacity()}));
         try {
-            out.reserve(want);
+            out.reserve(static_cast<std::size_t>(want));
         } catch (const std::bad_alloc &) {
             io.outOfMemory = true;
             return;
@@ -183,8 +183,8 @@ Result<Bytes> dclExpandNew(ByteView stored, uint32_t size) {
     io.out = &out;
     io.limit = size;
     try {
-        out.reserve(std::min<std::size_t>(
-            size, std::max(kFirstGuessMin, kFirstGuessRatio * stored.size())));
+        out.reserve(static_cast<std::size_t>(std::min<uint64_t>(
+            size, std::max<uint64_t>(kFirstGuessMin, kFirstGuessRatio * uint64_t{stored.size()}))));
     } catch (const std::bad_alloc &) {
         return outOfMemory({});
     }

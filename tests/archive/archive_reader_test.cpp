@@ -319,6 +319,12 @@ TEST(ArchiveOpen, BadIndexFilesSayWhichCheckFailed) {
         EXPECT_NE(std::string::npos, archive.error().message().find(c.path))
             << archive.error().message();
     }
+    EXPECT_EQ(dir.path("folder.idx") + ": cannot open the index: not a regular file (a folder)",
+              Archive::open(dir.path("folder.idx")).error().message());
+#ifdef _WIN32
+    EXPECT_EQ("NUL: cannot open the index: not a regular file (a device)",
+              Archive::open("NUL").error().message());
+#endif
     auto alone = Archive::open(dir.path("alone.idx"));
     EXPECT_NE(std::string::npos, alone.error().message().find(dir.path("alone.dat")))
         << "the message names the data file it tried";

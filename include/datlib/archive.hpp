@@ -232,7 +232,8 @@ Result<EncodedItem> encode(ByteView plain, const EncodeOptions &options = {});
  * decode() turns stored bytes into what the host gets: 'unpackedSize' bytes
  * for "ADPC" and "PKZP", the stored bytes for every other code. CorruptStream
  * when a "PKZP" stream is cut, damaged or expands to another size; Truncated
- * when an "ADPC" item holds fewer samples than 'unpackedSize' asks for.
+ * when an "ADPC" item holds fewer samples than 'unpackedSize' asks for. As
+ * with Archive::read(), 'unpackedSize' costs no more memory than the stream gives.
  */
 Result<Bytes> decode(std::uint32_t codec, ByteView stored, std::uint32_t unpackedSize);
 
@@ -286,7 +287,9 @@ class Archive {
     /*
      * open() reads the index and opens the data file, which stays open (shared:
      * other readers may open it, writers and the C exports are refused) until
-     * the Archive goes. An empty 'dataPath' is found by findDataFile().
+     * the Archive goes. An empty 'dataPath' is found by findDataFile(). Either
+     * file must be a regular file: a FIFO, a device or a folder is an Io error
+     * at once, whose message says what it is.
      */
     static Result<Archive> open(const std::string &indexPath, const std::string &dataPath = {});
 
@@ -307,7 +310,12 @@ class Archive {
     /* The entry the library finds for 'name' (same comparison, same search order), or NotFound. */
     Result<const Entry *> find(std::string_view name) const;
 
-    /* The item as the host gets it from datLoadItem, exactly readSize(entry) bytes. */
+    /*
+     * The item as the host gets it from datLoadItem, exactly readSize(entry) bytes. Sizes that
+     * the stored bytes cannot give are refused before any buffer is made (Truncated, or
+     * CorruptStream for "PKZP"), and a "PKZP" buffer grows with what the stream gives: an entry's
+     * claim costs no more memory than the item's real bytes.
+     */
     Result<Bytes> read(const Entry &entry) const;
     /* read() into 'out', which must hold exactly readSize(entry) bytes. */
     Status readInto(const Entry &entry, std::span<std::uint8_t> out) const;

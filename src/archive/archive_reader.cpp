@@ -33,6 +33,7 @@ struct Archive::Impl {
     std::vector<Entry> entries;
 
     Status readStoredInto(const Entry &entry, std::span<uint8_t> out) const;
+    Result<ByteView> readStoredScratch(const Entry &entry, Bytes &own) const;
     Status checkRange(const Entry &entry) const;
 };
 
@@ -291,6 +292,20 @@ Status Archive::Impl::readStoredInto(const Entry &entry, std::span<uint8_t> out)
     return {};
 }
 
+/* The stored bytes for a decoder: small items pass through a buffer that each thread keeps,
+ * larger ones through 'own'. Checked against the data file before either is made. */
+Result<ByteView> Archive::Impl::readStoredScratch(const Entry &entry, Bytes &own) const {
+    if (Status s = checkRange(entry); !s) return std::move(s).error();
+    constexpr std::size_t kKeptScratch = 1 << 20;
+    Bytes &kept = platThreadScratch(ScratchSlot::StoredBytes);
+    Bytes &stored = entry.packedSize <= kKeptScratch ? kept : own;
+    if (stored.size() < entry.packedSize && !tryResize(stored, entry.packedSize))
+        return outOfMemory(dataPath, entry.name);
+    const std::span<uint8_t> view(stored.data(), entry.packedSize);
+    if (Status s = readStoredInto(entry, view); !s) return std::move(s).error();
+    return ByteView(view);
+}
+
 Result<Bytes> Archive::readStored(const Entry &entry) const {
     if (Status s = impl_->checkRange(entry); !s) return std::move(s).error();
     Bytes out;
@@ -308,30 +323,26 @@ Status Archive::readInto(const Entry &entry, std::span<uint8_t> out) const {
     if (codec == nullptr || codec->decode == nullptr) return impl_->readStoredInto(entry, out);
     if (Status s = codec->check(entry.packedSize, entry.unpackedSize); !s)
         return withContext(std::move(s).error(), impl_->dataPath, entry.name);
-    // Stored bytes of small items pass through a buffer that each thread keeps.
-    constexpr std::size_t kKeptScratch = 1 << 20;
-    Bytes &kept = platThreadScratch(ScratchSlot::StoredBytes);
     Bytes own;
-    Bytes &stored = entry.packedSize <= kKeptScratch ? kept : own;
-    if (stored.size() < entry.packedSize && !tryResize(stored, entry.packedSize))
-        return outOfMemory(impl_->dataPath, entry.name);
-    const std::span<uint8_t> view(stored.data(), entry.packedSize);
-    if (Status s = impl_->readStoredInto(entry, view); !s) return s;
-    if (Status s = codec->decode(view, out); !s)
+    Result<ByteView> stored = impl_->readStoredScratch(entry, own);
+    if (!stored) return std::move(stored).error();
+    if (Status s = codec->decode(*stored, out); !s)
         return withContext(std::move(s).error(), impl_->dataPath, entry.name);
     return {};
 }
 
 Result<Bytes> Archive::read(const Entry &entry) const {
     const CodecSlot *codec = codecSlotFor(entry.codec);
-    const bool decoded = codec != nullptr && codec->decode != nullptr;
-    // Refused before the buffer is made, so that a wild size costs nothing.
-    Status early = decoded ? codec->check(entry.packedSize, entry.unpackedSize) : Status{};
-    if (early) early = impl_->checkRange(entry);
-    if (!early) return withContext(std::move(early).error(), impl_->dataPath, entry.name);
-    Bytes out;
-    if (!tryResize(out, readSize(entry))) return outOfMemory(impl_->dataPath, entry.name);
-    if (Status s = readInto(entry, out); !s) return std::move(s).error();
+    if (codec == nullptr || codec->decode == nullptr) return readStored(entry);
+    // Refused before any block is made, so that a wild size costs nothing; the decoder's own
+    // block grows only with what the stored bytes give.
+    if (Status s = codec->check(entry.packedSize, entry.unpackedSize); !s)
+        return withContext(std::move(s).error(), impl_->dataPath, entry.name);
+    Bytes own;
+    Result<ByteView> stored = impl_->readStoredScratch(entry, own);
+    if (!stored) return std::move(stored).error();
+    Result<Bytes> out = codec->decodeNew(*stored, entry.unpackedSize);
+    if (!out) return withContext(std::move(out).error(), impl_->dataPath, entry.name);
     return out;
 }
 
@@ -344,20 +355,25 @@ Result<Bytes> Archive::dib(const Entry &entry) const {
     if (item->size() < 2 || (*item)[0] != 'B' || (*item)[1] != 'M')
         return refuse("not a BMP image (it does not begin with \"BM\")");
     if (item->size() > 0xFFFFFFFFu) return refuse("too large for the bitmap loader");
-    // The loader takes a memory-manager block and asks it for its size.
-    MemBlock<> image = memAllocBlock(static_cast<uint32_t>(item->size()));
+    // The loader takes a memory-manager block and asks it for its size. One copy of the item
+    // is held at a time, and the image goes once the DIB is made: at most two blocks of about
+    // the item's size are ever held together.
+    const std::size_t itemSize = item->size();
+    MemBlock<> image = memAllocBlock(static_cast<uint32_t>(itemSize));
     if (!image) return outOfMemory(impl_->dataPath, entry.name);
-    std::memcpy(image.get(), item->data(), item->size());
+    std::memcpy(image.get(), item->data(), itemSize);
+    Bytes().swap(*item);
     if (bmpDibSize(image.get()) == 0) {
         uint32_t headerSize = 0;
-        if (item->size() >= 18) std::memcpy(&headerSize, item->data() + 14, 4);
+        if (itemSize >= 18) std::memcpy(&headerSize, image.get() + 14, 4);
         if (headerSize != 40 && headerSize != 12)
             return refuse("BMP header of " + std::to_string(headerSize) +
                           " bytes (the bitmap loader takes 40 and 12)");
-        return refuse("its headers ask for more than the item's " + std::to_string(item->size()) +
+        return refuse("its headers ask for more than the item's " + std::to_string(itemSize) +
                       " bytes");
     }
     MemBlock<> dib(static_cast<std::byte *>(bmpToDib(image.get())));
+    image.reset();
     if (!dib) return outOfMemory(impl_->dataPath, entry.name);
     const auto *p = reinterpret_cast<const uint8_t *>(dib.get());
     Bytes out;

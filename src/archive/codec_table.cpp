@@ -84,14 +84,24 @@ Result<EncodedItem> adpcmEncode(ByteView plain, const PkzpOptions &) {
 }
 
 constexpr CodecSlot kSlots[8] = {
-    {{kCodecStored, "", false, true}, nullptr, nullptr, nullptr, storeEncode},
-    {{kCodecLzss, "LZSS", false, false}, nullptr, nullptr, nullptr, nullptr},
-    {{kCodecPkzip, "PKZip", true, true}, loadPkzipItem, pkzipCheck, dclExpandInto, pkzipEncode},
-    {{kCodecAdpcm, "ADPCM", true, true}, loadAdpcmItem, adpcmCheck, adpcmDecodeInto, adpcmEncode},
-    {{kCodecImaAdpcm, "IMA ADPCM", false, false}, nullptr, nullptr, nullptr, nullptr},
-    {{kCodecMp3, "MP3", false, false}, nullptr, nullptr, nullptr, nullptr},
-    {{kCodecQtpv, "QT-PV", false, false}, nullptr, nullptr, nullptr, nullptr},
-    {{0, nullptr, false, false}, nullptr, nullptr, nullptr, nullptr},
+    {{kCodecStored, "", false, true}, nullptr, nullptr, nullptr, nullptr, storeEncode},
+    {{kCodecLzss, "LZSS", false, false}, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {{kCodecPkzip, "PKZip", true, true},
+     loadPkzipItem,
+     pkzipCheck,
+     dclExpandInto,
+     dclExpandNew,
+     pkzipEncode},
+    {{kCodecAdpcm, "ADPCM", true, true},
+     loadAdpcmItem,
+     adpcmCheck,
+     adpcmDecodeInto,
+     adpcmDecodeNew,
+     adpcmEncode},
+    {{kCodecImaAdpcm, "IMA ADPCM", false, false}, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {{kCodecMp3, "MP3", false, false}, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {{kCodecQtpv, "QT-PV", false, false}, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {{0, nullptr, false, false}, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 constexpr std::array<CodecInfo, 8> kInfos = [] {
@@ -151,10 +161,7 @@ Result<Bytes> decode(uint32_t codec, ByteView stored, uint32_t unpackedSize) {
     const CodecSlot *slot = codecSlotFor(codec);
     if (slot == nullptr || slot->decode == nullptr) return Bytes(stored.begin(), stored.end());
     if (Status s = slot->check(stored.size(), unpackedSize); !s) return std::move(s).error();
-    Bytes out;
-    if (!tryResize(out, unpackedSize)) return outOfMemory({});
-    if (Status s = slot->decode(stored, out); !s) return std::move(s).error();
-    return out;
+    return slot->decodeNew(stored, unpackedSize);
 }
 
 } // namespace datlib

@@ -3,7 +3,7 @@
  * ----------------------------------------------------------------------------
  * The one place that knows what each code means. datLoadItem() dispatches on
  * 'load', codecNameFromId() and codecNameFromIndex() read 'info.name', the
- * C++ road decodes with 'check' and 'decode' and encodes with 'encode'.
+ * C++ road decodes with 'check' and 'decode' or 'decodeNew' and encodes with 'encode'.
  */
 #ifndef DATLIB_ARCHIVE_CODEC_TABLE_H
 #define DATLIB_ARCHIVE_CODEC_TABLE_H
@@ -28,6 +28,8 @@ struct CodecSlot {
     Status (*check)(uint64_t packedSize, uint64_t unpackedSize);
     /* Decodes into all of 'out' (unpackedSize bytes). */
     Status (*decode)(ByteView stored, std::span<uint8_t> out);
+    /* Decodes into a new buffer of 'size' bytes, made no larger than what 'stored' can give. */
+    Result<Bytes> (*decodeNew)(ByteView stored, uint32_t size);
     /* The stored form of 'plain'. */
     Result<EncodedItem> (*encode)(ByteView plain, const PkzpOptions &options);
 };

@@ -47,6 +47,15 @@ Status adpcmDecodeInto(ByteView stored, std::span<uint8_t> out) {
     return {};
 }
 
+Result<Bytes> adpcmDecodeNew(ByteView stored, uint32_t size) {
+    // The size is checked first: what passes is at most four times the stored bytes.
+    if (Status s = adpcmCheckSize(stored.size(), size); !s) return std::move(s).error();
+    Bytes out;
+    if (!tryResize(out, size)) return outOfMemory({});
+    if (Status s = adpcmDecodeInto(stored, out); !s) return std::move(s).error();
+    return out;
+}
+
 namespace adpcm {
 
 EncodedItem encode(ByteView pcm) {

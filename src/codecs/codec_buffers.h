@@ -23,6 +23,14 @@ namespace datlib {
 Status dclExpandInto(ByteView stored, std::span<uint8_t> out);
 
 /*
+ * Expands a "PKZP" stream that must give exactly 'size' bytes into a new
+ * buffer that grows with what the stream really gives and never past 'size',
+ * so a size the stream cannot give costs no more memory than the bytes it does
+ * give. CorruptStream as dclExpandInto(); OutOfMemory when the buffer cannot grow.
+ */
+Result<Bytes> dclExpandNew(ByteView stored, uint32_t size);
+
+/*
  * False when no stream of 'packedSize' bytes can expand to 'unpackedSize'
  * bytes: a copy token is at least 22 bits long and repeats at most 518 bytes.
  */
@@ -30,6 +38,10 @@ bool dclCanExpandTo(uint64_t packedSize, uint64_t unpackedSize);
 
 /* Decodes an "ADPC" item into all of 'out'; Truncated when its codes hold fewer bytes. */
 Status adpcmDecodeInto(ByteView stored, std::span<uint8_t> out);
+
+/* An "ADPC" item as 'size' new bytes of PCM; Truncated, before any block is made, when it holds
+ * fewer. */
+Result<Bytes> adpcmDecodeNew(ByteView stored, uint32_t size);
 
 /* The PCM bytes that 'packedSize' stored bytes of "ADPC" decode to at most. */
 uint64_t adpcmDecodedLimit(uint64_t packedSize);

@@ -44,7 +44,12 @@ class SharedFile {
     SharedFile &operator=(const SharedFile &) = delete;
     ~SharedFile() { close(); }
 
-    /* Opens an existing regular file (EISDIR or its Win32 peer for a directory). */
+    /*
+     * Opens an existing regular file, never waiting for a FIFO's writer. What is
+     * not a regular file is refused with EISDIR for a folder, ESPIPE for a FIFO
+     * or socket and ENODEV for a device (on Windows ERROR_DIRECTORY,
+     * ERROR_BAD_PIPE, ERROR_BAD_DEVICE), which platErrorText() words as such.
+     */
     int open(const std::string &path);
     bool isOpen() const { return handle_ != kNone; }
     /* The file's size in bytes. */

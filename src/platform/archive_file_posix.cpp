@@ -27,20 +27,27 @@ int openRetrying(const char *path, int flags, mode_t mode = 0) {
     return fd;
 }
 
+/* The error that names what a path holds instead of a regular file; 0 for a regular file. */
+int notRegularError(mode_t mode) {
+    if (S_ISREG(mode)) return 0;
+    if (S_ISDIR(mode)) return EISDIR;
+    if (S_ISFIFO(mode) || S_ISSOCK(mode)) return ESPIPE;
+    return ENODEV;
+}
+
 /* Opens an existing regular file for reading and locks it; 0 or errno. */
 int openLocked(const std::string &path, int lock, intptr_t *handle) {
-    const int fd = openRetrying(path.c_str(), O_RDONLY);
+    // Non-blocking, so that a FIFO is refused below instead of waiting for a
+    // writer for ever; reads of a regular file do not heed the flag.
+    const int fd = openRetrying(path.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) return errno;
     struct stat st;
     int error = 0;
     if (::fstat(fd, &st) != 0)
         error = errno;
-    else if (S_ISDIR(st.st_mode))
-        error = EISDIR;
-    else if (!S_ISREG(st.st_mode))
-        error = EINVAL;
-    else if (::flock(fd, lock | LOCK_NB) != 0)
-        error = errno;
+    else
+        error = notRegularError(st.st_mode);
+    if (error == 0 && ::flock(fd, lock | LOCK_NB) != 0) error = errno;
     if (error != 0) {
         ::close(fd);
         return error;
@@ -182,7 +189,17 @@ bool platErrorIsNotFound(int error) {
 }
 
 std::string platErrorText(int error) {
-    return std::strerror(error);
+    // The errors that openLocked() gives for what is not a regular file.
+    switch (error) {
+    case EISDIR:
+        return "not a regular file (a folder)";
+    case ESPIPE:
+        return "not a regular file; archives cannot be read from a pipe";
+    case ENODEV:
+        return "not a regular file (a device)";
+    default:
+        return std::strerror(error);
+    }
 }
 
 unsigned long platProcessId() {

@@ -34,12 +34,23 @@ std::wstring widePath(const std::string &path) {
 }
 
 int openExisting(const std::string &path, DWORD share, intptr_t *handle) {
-    HANDLE h = CreateFileW(widePath(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+    const std::wstring wide = widePath(path);
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
-    if (GetFileType(h) != FILE_TYPE_DISK) {
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // A folder does not open as a file: it is refused as access denied.
+        if (error == ERROR_ACCESS_DENIED) {
+            const DWORD attributes = GetFileAttributesW(wide.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+                return ERROR_DIRECTORY;
+        }
+        return static_cast<int>(error);
+    }
+    const DWORD type = GetFileType(h);
+    if (type != FILE_TYPE_DISK) {
         CloseHandle(h);
-        return ERROR_INVALID_FUNCTION;
+        return type == FILE_TYPE_PIPE ? ERROR_BAD_PIPE : ERROR_BAD_DEVICE;
     }
     *handle = reinterpret_cast<intptr_t>(h);
     return 0;
@@ -190,6 +201,17 @@ bool platErrorIsNotFound(int error) {
 }
 
 std::string platErrorText(int error) {
+    // The errors that openExisting() gives for what is not a regular file.
+    switch (error) {
+    case ERROR_DIRECTORY:
+        return "not a regular file (a folder)";
+    case ERROR_BAD_PIPE:
+        return "not a regular file; archives cannot be read from a pipe";
+    case ERROR_BAD_DEVICE:
+        return "not a regular file (a device)";
+    default:
+        break;
+    }
     char text[256];
     const DWORD n =
         FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,

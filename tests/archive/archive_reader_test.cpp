@@ -5,6 +5,7 @@
 #include "items/loader_fixture.h"
 #include "support/archive_image.h"
 #include "support/bmp_builder.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/test_memory.h"
 
@@ -15,6 +16,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -313,10 +319,67 @@ TEST(ArchiveOpen, BadIndexFilesSayWhichCheckFailed) {
         EXPECT_NE(std::string::npos, archive.error().message().find(c.path))
             << archive.error().message();
     }
+    EXPECT_EQ(dir.path("folder.idx") + ": cannot open the index: not a regular file (a folder)",
+              Archive::open(dir.path("folder.idx")).error().message());
+#ifdef _WIN32
+    EXPECT_EQ("NUL: cannot open the index: not a regular file (a device)",
+              Archive::open("NUL").error().message());
+#endif
     auto alone = Archive::open(dir.path("alone.idx"));
     EXPECT_NE(std::string::npos, alone.error().message().find(dir.path("alone.dat")))
         << "the message names the data file it tried";
 }
+
+#if !defined(_WIN32)
+/* What is not a regular file is refused at once, saying what it is: a FIFO never waits for a
+ * writer. Each open runs in a child that the alarm ends, should it wait. */
+TEST(ArchiveOpen, OnlyRegularFilesOpen) {
+    testfs::TempDir dir;
+    const std::string idx = dir.path("good.idx"), dat = dir.path("good.dat");
+    ASSERT_TRUE(testarchive::writeArchive(idx, dat, {{"a", datlib::kCodecStored, text(10), 10}}));
+    const std::string fifo = dir.path("fifo.idx"), folder = dir.path("folder");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::string pipeText = "not a regular file; archives cannot be read from a pipe";
+    struct Case {
+        const char *label;
+        std::string index, data; // "pipe": an unnamed pipe's /dev/fd path
+        std::string want;        // the message after the path
+    };
+    const Case cases[] = {
+        {"FIFO as index", fifo, "", "cannot open the index: " + pipeText},
+        {"FIFO as data file", idx, fifo, "cannot open the data file: " + pipeText},
+        {"pipe as index", "pipe", "", "cannot open the index: " + pipeText},
+        {"pipe as data file", idx, "pipe", "cannot open the data file: " + pipeText},
+        {"device as index", "/dev/null", "",
+         "cannot open the index: not a regular file (a device)"},
+        {"device as data file", idx, "/dev/zero",
+         "cannot open the data file: not a regular file (a device)"},
+        {"folder as data file", idx, folder,
+         "cannot open the data file: not a regular file (a folder)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string got = testproc::inChild(
+            [&]() -> std::string {
+                int ends[2];
+                if (::pipe(ends) != 0) return "no pipe";
+                const std::string pipePath = "/dev/fd/" + std::to_string(ends[0]);
+                const std::string index = c.index == "pipe" ? pipePath : c.index;
+                const std::string data = c.data == "pipe" ? pipePath : c.data;
+                auto archive = Archive::open(index, data);
+                if (archive) return "opened";
+                if (archive.error().kind != ErrorKind::Io) return "not an Io error";
+                const std::string path = data.empty() ? index : data;
+                std::string message = archive.error().message();
+                if (message.rfind(path, 0) == 0) message.replace(0, path.size(), "PATH");
+                return message;
+            },
+            {5});
+        EXPECT_EQ("PATH: " + c.want, got);
+    }
+}
+#endif
 
 TEST(ArchiveOpen, FindsTheDataFile) {
     testfs::TempDir dir;

@@ -6,12 +6,18 @@ mkdir -p src/sub && printf 'alpha\n' > src/a.txt && printf 'beta\n' > src/sub/b.
 seq 1 5000 > src/n.txt
 quiet datx pack good.idx src
 limited() { python3 "$CLI_LIB/craft.py" limit "$@"; }
-echo "== missing files, and folders where files belong"
+echo "== missing files, and folders, FIFOs and devices where files belong"
 t datx list missing.idx
 t datx list good.idx --data missing.dat
 mkdir folder.idx
 t datx list folder.idx
 t datx verify good.idx --data src
+mkfifo fifo.idx
+t timeout 10 datx list fifo.idx
+t timeout 10 datx list good.idx --data fifo.idx
+t datx list /dev/null
+t datx cat good.idx a.txt --data /dev/zero
+t sh -c 'cat good.idx | datx list /dev/stdin'
 t datx extract good.idx -C src/a.txt
 echo "== writes that fail part way: no file may grow past 100 bytes"
 t limited 100 datx extract good.idx -C out

@@ -100,8 +100,9 @@ class Archive(_Archive):
     """An open archive: an index and its data file, held open until close().
 
     Archive(index_path, data_path=None): without data_path the data file is the
-    one beside the index (NAME.idx -> NAME.dat, in either letter case), else the
-    index file itself when it holds data behind its table.
+    index file itself when it holds bytes behind its table (a .dat beside it is
+    then not its data), else the one beside the index (NAME.idx -> NAME.dat, in
+    either letter case).
 
     len(archive), iteration over Entry objects in index order, `name in archive`
     and archive[name] -> Entry (KeyError when missing). Every method that takes
@@ -112,10 +113,12 @@ class Archive(_Archive):
     the library's own exported calls (which open files unshared) and writers are
     refused until close().
 
-    Changes (add, remove, rename) each write a whole new archive and replace the
-    old one only when it is complete, so a failure loses nothing. The archive
-    lets its files go for the commit: reads on other threads meanwhile raise
-    ValueError.
+    Changes (add, remove, rename) each write a new index and replace the old one
+    only when the change is complete, so a failure loses nothing: new items go
+    behind the old data in a two-file archive's data file (a one-file archive is
+    written anew). An archive with entries outside its data file is refused. The
+    archive lets its files go for the commit: reads on other threads meanwhile
+    raise ValueError.
     """
 
     def __init__(self, index_path, data_path=None):

@@ -232,7 +232,7 @@ TEST(Writer, AddingToTwoFilesAppendsToTheDataFileItself) {
     datlib::WriterAccess::setFaults(*w, {});
     const uint64_t writtenBefore = datlib::WriterAccess::bytesWritten(*w);
     const datlib::EncodedItem added{datlib::kCodecStored, words(3, 8), 3};
-    ASSERT_TRUE(w->addEncoded("new\three.bytes", added).ok());
+    ASSERT_TRUE(w->addEncoded("new\\three.bytes", added).ok());
     ASSERT_TRUE(w->commit().ok());
     const uint64_t entries = everyCodec().size() + 1;
     EXPECT_EQ(3 + 32 + 80 * entries, datlib::WriterAccess::bytesWritten(*w) - writtenBefore)
@@ -246,10 +246,14 @@ TEST(Writer, AddingToTwoFilesAppendsToTheDataFileItself) {
     EXPECT_TRUE(std::equal(oldData.begin(), oldData.end(), newData.begin()));
     auto archive = Archive::open(idx);
     ASSERT_TRUE(archive.ok());
-    EXPECT_EQ(words(3, 8), *archive->read(**archive->find("new\three.bytes")));
-    EXPECT_EQ(int32_t(oldData.size()), (*archive->find("new\three.bytes"))->offset);
+    EXPECT_EQ(words(3, 8), *archive->read(**archive->find("new\\three.bytes")));
+    EXPECT_EQ(int32_t(oldData.size()), (*archive->find("new\\three.bytes"))->offset);
     std::vector<Plan> plans = everyCodec();
-    plans.push_back({"new\three.bytes", {}, {}, added, datlib::kCodecStored});
+    Plan three; // named, not braced: GCC 12 warns that a braced one's std::function is unset
+    three.name = "new\\three.bytes";
+    three.stored = added;
+    three.wantCodec = datlib::kCodecStored;
+    plans.push_back(three);
     expectHolds(idx, "", plans);
     expectHolds(dir.write("old.idx", oldIndex), dat, everyCodec());
 }

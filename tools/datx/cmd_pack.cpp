@@ -2,9 +2,10 @@
 // ----------------------------------------------------------------------------
 // Workers read and compress the files in the archive's order, the parts of the
 // item next in line first (work_pool.h); the main thread hands each finished
-// item to the writer, which streams it to a temporary file while the workers
-// go on. So memory holds only the items in flight, and the output does not
-// depend on --jobs. Nothing replaces the old archive until every item is in.
+// item to the writer, which streams it to disk (a temporary file, or for add to
+// a two-file archive the end of its data file) while the workers go on. So
+// memory holds only the items in flight, and the output does not depend on
+// --jobs. Nothing replaces the old index until every item is in.
 
 #include "commands.h"
 #include "os.h"

@@ -9,18 +9,22 @@
 // effort), with nothing around them. Counters give the output sizes.
 
 #include "codecs/codec_buffers.h"
+#include "datlib.h"
 #include "datlib/archive.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -76,8 +80,9 @@ const fs::path &workDir() {
 }
 
 // Runs 'command' (words split at spaces) as a shell runs it, but without a shell of its own in
-// between: that would time a second program's start with the tool's.
-void run(const std::string &command, benchmark::State &state) {
+// between: that would time a second program's start with the tool's. Returns the bytes it
+// wrote to files (the system counts them as it takes them, flushed or not).
+int64_t run(const std::string &command, benchmark::State &state) {
     std::vector<std::string> words;
     for (std::size_t at = 0; at < command.size();) {
         const std::size_t end = std::min(command.find(' ', at), command.size());
@@ -93,11 +98,13 @@ void run(const std::string &command, benchmark::State &state) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     int status = -1;
+    struct rusage usage {};
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0 ||
-        waitpid(pid, &status, 0) != pid)
+        wait4(pid, &status, 0, &usage) != pid)
         status = -1;
     posix_spawn_file_actions_destroy(&actions);
     if (status != 0) state.SkipWithError(command.c_str());
+    return int64_t{usage.ru_oublock} * 512;
 }
 
 std::string datx() {
@@ -176,6 +183,53 @@ void BM_DatxExtractBigItems(benchmark::State &state) {
             if (f.bytes.size() >= 512 * 1024) fs::copy_file(f.path, big / f.path.filename());
     }
     extractArchiveOf(state, "big", big);
+}
+
+// One 3-byte file added to a two-file archive whose data file holds range(0) MiB: one item
+// covering all of it, in a sparse file (made in no time, and no disk). The archive is put back
+// between the iterations, untimed. bytes_written is what the add wrote to files: an add that
+// copied the data file would write all of it, and hold a second copy on the disk meanwhile.
+void BM_DatxAddOne(benchmark::State &state) {
+    const std::string tool = state.range(1) == 0 ? datx() : datxBefore();
+    if (state.range(1) != 0) state.SetLabel("before");
+    const auto size = static_cast<uint32_t>(state.range(0) << 20);
+    const fs::path dir = workDir() / ("add" + std::to_string(state.range(0)));
+    fs::create_directories(dir);
+    const fs::path idx = dir / "big.idx", dat = dir / "big.dat", item = dir / "new.txt";
+    std::ofstream(item, std::ios::binary) << "new";
+    datlib::Bytes index;
+    {
+        auto w = datlib::ArchiveWriter::create(idx.string(), dat.string());
+        if (!w || !w->addEncoded("old.bin", {datlib::kCodecStored, datlib::Bytes(1), 1}) ||
+            !w->commit()) {
+            state.SkipWithError("cannot make the archive");
+            return;
+        }
+        // The one entry grows to cover the whole data file.
+        std::ifstream in(idx, std::ios::binary);
+        index.assign(std::istreambuf_iterator<char>(in), {});
+        const std::size_t entry = sizeof(IndexHeader);
+        std::memcpy(index.data() + entry + offsetof(DatEntry, unpackedSize), &size, 4);
+        std::memcpy(index.data() + entry + offsetof(DatEntry, packedSize), &size, 4);
+    }
+    auto restore = [&] {
+        std::ofstream(idx, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char *>(index.data()),
+                   static_cast<std::streamsize>(index.size()));
+        fs::remove(dat);
+        std::ofstream(dat, std::ios::binary);
+        fs::resize_file(dat, size);
+    };
+    int64_t written = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        restore();
+        state.ResumeTiming();
+        written += run(tool + " add " + idx.string() + " " + item.string(), state);
+    }
+    state.counters["bytes_written"] =
+        benchmark::Counter(static_cast<double>(written), benchmark::Counter::kAvgIterations);
+    fs::remove_all(dir);
 }
 
 void BM_EngineImplode(benchmark::State &state) {
@@ -262,6 +316,13 @@ BENCHMARK(BM_DatxExtractSlowestItem)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_DatxExtractNothing)->Apply(extractArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+// 1 MiB and 1 GiB, each with this build and, when given, the one before.
+void addArgs(benchmark::internal::Benchmark *b) {
+    for (const int64_t mib : {int64_t{1}, int64_t{1024}})
+        for (int64_t tool = 0; tool < (datxBefore() != nullptr ? 2 : 1); ++tool)
+            b->Args({mib, tool});
+}
+BENCHMARK(BM_DatxAddOne)->Apply(addArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

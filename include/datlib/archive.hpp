@@ -276,9 +276,10 @@ std::uint64_t readSize(const Entry &entry);
 
 /*
  * findDataFile() finds an index's data file as open() does without one: the
- * file beside it with ".dat" in place of ".idx" (the extension's letters in
- * either case: GAME.IDX gives GAME.DAT, game.idx game.dat), else the index
- * file itself when it is longer than its table. NotFound names what was tried.
+ * index file itself when it is longer than its table (a one-file archive,
+ * whatever lies beside it), else the file beside it with ".dat" in place of
+ * ".idx" (the extension's letters in either case: GAME.IDX gives GAME.DAT,
+ * game.idx game.dat). NotFound names what was tried.
  */
 Result<std::string> findDataFile(const std::string &indexPath);
 
@@ -335,10 +336,10 @@ class Archive {
 
 struct WriterOptions {
     /*
-     * update() of a two-file archive keeps every old item where it lies in the
-     * data file and puts new items behind them, so that the old index stays
-     * valid against the new data file at every moment. 'compact' writes the
-     * items back to back instead, leaving no unused bytes; the two files are
+     * update() of a two-file archive keeps every old item where it lies and
+     * appends new items to the data file itself, so that the old index stays
+     * valid against it at every moment. 'compact' writes the items back to
+     * back into new files instead, leaving no unused bytes; the two files are
      * then each replaced whole, but not both at one instant.
      */
     bool compact = false;
@@ -346,9 +347,10 @@ struct WriterOptions {
 
 /*
  * ArchiveWriter builds an archive and replaces the old one only in commit().
- * Stored bytes go to a temporary file beside the target as items are added,
- * so the writer holds no item in memory. Entries are sorted by the library's
- * comparison; output is the same bytes for the same calls.
+ * Stored bytes go to disk as items are added, so the writer holds no item in
+ * memory: to a temporary file beside the target, or, for update() of a
+ * two-file archive, behind the end of its data file. Entries are sorted by
+ * the library's comparison; output is the same bytes for the same calls.
  */
 class ArchiveWriter {
   public:
@@ -359,7 +361,16 @@ class ArchiveWriter {
      */
     static Result<ArchiveWriter> create(const std::string &indexPath, const std::string &dataPath,
                                         const WriterOptions &options = {});
-    /* Changes to an open archive; its items are kept as stored, never decoded. */
+    /*
+     * Changes to an open archive; its items are kept as stored, never decoded.
+     * Truncated, naming the items (the first few, and how many) and the data
+     * file, when an entry lies outside the data file: such an index is damaged
+     * or paired with the wrong file, and a change would carry that on. For a
+     * two-file archive the first item added takes the library's unshared lock
+     * on the data file (Io, "in use", while another reader holds it), which
+     * lasts until commit() ends or the writer goes; items are appended to the
+     * data file from then on, and cut off again unless commit() succeeds.
+     */
     static Result<ArchiveWriter> update(Archive archive, const WriterOptions &options = {});
 
     ArchiveWriter(ArchiveWriter &&) noexcept;
@@ -384,10 +395,14 @@ class ArchiveWriter {
     std::size_t size() const;
 
     /*
-     * commit() writes the archive under temporary names beside the target,
-     * flushes it to disk, takes the library's unshared lock on the target
-     * files and renames it into place. On failure, or if the process dies at
-     * any point, the old archive stays as it was. The writer is spent after.
+     * commit() writes the index (and a new data file, where one is made) under
+     * temporary names beside the target, flushes them and any items appended
+     * to the old data file to disk, takes the library's unshared lock on the
+     * target files and renames the new files into place, the index last. On
+     * failure, or if the process dies at any point, the old archive stays as
+     * it was: what was appended to its data file is covered by no entry of
+     * the old index (and is cut off, unless the process died). The writer is
+     * spent after.
      */
     Status commit();
 

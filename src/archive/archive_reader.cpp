@@ -148,10 +148,13 @@ std::string dataFileBeside(const std::string &indexPath, std::string *tried) {
 }
 
 Result<std::string> resolveDataFile(const std::string &indexPath, const IndexFile &index) {
+    // Bytes behind the table make a one-file archive: a .dat beside it (left by an older
+    // archive of that name, say) is not its data, and pairing them would put every item past
+    // the end of a file it was never written to.
+    if (index.size > index.tableEnd) return indexPath;
     std::string tried;
     std::string beside = dataFileBeside(indexPath, &tried);
     if (!beside.empty()) return beside;
-    if (index.size > index.tableEnd) return indexPath;
     std::string detail = "no data file found: ";
     if (!tried.empty()) detail += "no " + tried + ", and ";
     detail += "the index file holds nothing behind its table (give the data file's path)";

@@ -1,21 +1,23 @@
 // archive_writer.cpp - ArchiveWriter: new archives, and changes that cannot half-happen
 // ----------------------------------------------------------------------------
-// Items' stored bytes go to a temporary file (the spool) beside the target as
-// they are added, so the writer keeps only the table in memory. commit()
-// writes the index under a temporary name too, flushes both, takes the
-// library's unshared lock on the target files and renames the new files into
-// place: data file first, index last.
+// Items' stored bytes go to the spool as they are added, so the writer keeps
+// only the table in memory. commit() writes the index under a temporary name,
+// flushes what it wrote, takes the library's unshared lock on the target files
+// and renames the new files into place: data file first, index last.
 //
 // Layouts of the data file:
-// - fresh: a new archive; the spool is the data file, items in the order added.
-// - keep: update() of a two-file archive. The spool starts as a copy of the
-//   old data file and new items go behind it, so old items keep their offsets
-//   and the old index stays valid against the new data file: whichever of the
-//   two renames has happened, the pair on disk is a whole archive. Without
-//   new items the data file is not rewritten at all.
+// - fresh: a new archive; the spool is a temporary file beside the target that
+//   becomes the data file, items in the order added.
+// - keep: update() of a two-file archive. The spool is the old data file
+//   itself, opened under the library's unshared lock at the first new item,
+//   which goes behind its end: nothing the old index covers changes, so the
+//   old index stays valid at every moment and the index's rename is the one
+//   step that commits. Bytes appended by a writer that fails are cut off
+//   again; a killed one leaves them, covered by no entry, for repack to drop.
+//   Without new items the data file is not written at all.
 // - compact: items back to back, old ones first in their old order, then the
-//   new ones; used for one-file archives (index and data are one rename) and
-//   on request.
+//   new ones, in a temporary file; used for one-file archives (index and data
+//   are one rename) and on request.
 // A one-file archive is its index followed by the data, offsets counted from
 // the start of the file.
 
@@ -62,6 +64,41 @@ std::string tooLargeDetail(uint64_t size) {
            std::to_string(kMaxDataSize);
 }
 
+/*
+ * An index whose entries lie outside its data file is the wrong pair, or a
+ * damaged one: a change written over it would carry the fault on or lose
+ * what lies behind the table, so it is refused with the items named.
+ */
+Status checkPlacement(const Archive &archive) {
+    constexpr std::size_t kNamed = 5;
+    std::vector<const Entry *> outside;
+    for (const Entry &e : archive.entries())
+        if (e.offset < 0 || uint64_t(uint32_t(e.offset)) + e.packedSize > archive.dataSize())
+            outside.push_back(&e);
+    if (outside.empty()) return {};
+    const std::string where = "the data file " + archive.dataPath() + " (" +
+                              std::to_string(archive.dataSize()) + " bytes)";
+    const std::string tail = "; nothing is changed (repair the archive, or give its data file)";
+    if (outside.size() == 1) {
+        const Entry &e = *outside.front();
+        const std::string span =
+            e.offset < 0 ? "offset " + std::to_string(e.offset) + " lies before"
+                         : "stored bytes " + std::to_string(e.offset) + " to " +
+                               std::to_string(uint64_t(uint32_t(e.offset)) + e.packedSize) +
+                               " pass the end of";
+        return makeError(ErrorKind::Truncated, archive.indexPath(), e.name,
+                         span + " " + where + tail);
+    }
+    std::string names;
+    for (std::size_t i = 0; i < outside.size() && i < kNamed; ++i)
+        names += (i == 0 ? "'" : ", '") + cp1252ToUtf8(outside[i]->name) + "'";
+    if (outside.size() > kNamed)
+        names += " and " + std::to_string(outside.size() - kNamed) + " more";
+    return makeError(ErrorKind::Truncated, archive.indexPath(), {},
+                     std::to_string(outside.size()) + " items lie outside " + where + ": " + names +
+                         tail);
+}
+
 } // namespace
 
 struct ArchiveWriter::Impl {
@@ -77,6 +114,10 @@ struct ArchiveWriter::Impl {
     std::string spoolTarget; // the file the spool becomes: what messages name
     uint64_t spoolSize = 0;
     bool spoolHasDeadBytes = false;
+    bool spoolFailed = false; // a write failed and what it left could not be cut off
+    bool appending = false;   // keep layout: the spool is the old data file itself
+    uint64_t appendFrom = 0;  // its size before this writer added to it
+    bool indexReplaced = false;
     uint64_t nextOrder = 0;
     bool spent = false;
 
@@ -99,6 +140,7 @@ struct ArchiveWriter::Impl {
     // --- the steps -------------------------------------------------------------
     Status checkNew(std::string_view name, const std::string *except = nullptr) const;
     Status openSpool();
+    Status openDataToAppend();
     Status appendToSpool(ByteView bytes, const std::string &name);
     Status copyRange(const SharedFile &from, const std::string &fromPath, uint64_t offset,
                      uint64_t size, OutFile &to, const std::string &toPath);
@@ -135,8 +177,13 @@ int ArchiveWriter::Impl::renameFile(const std::string &from, const std::string &
 }
 
 void ArchiveWriter::Impl::discardTemporaries() {
+    if (dead) { // a killed process cleans nothing up
+        spool.close();
+        return;
+    }
+    // Bytes appended for an index that never came: the old index covers none of them.
+    if (appending && !indexReplaced && spool.isOpen()) (void)spool.truncate(appendFrom);
     spool.close();
-    if (dead) return; // a killed process cleans nothing up
     for (const std::string &path : temporaries)
         (void)platRemoveFile(path);
     temporaries.clear();
@@ -190,27 +237,45 @@ Status ArchiveWriter::Impl::copyRange(const SharedFile &from, const std::string 
     return {};
 }
 
+Status ArchiveWriter::Impl::openDataToAppend() {
+    spoolTarget = dataPath;
+    uint64_t end = 0;
+    // The lock is taken now, not at commit: it must cover every byte appended.
+    if (int error = spool.openToAppend(ArchiveAccess::dataFile(*base), &end))
+        return ioError(dataPath, error, "cannot add to it");
+    if (end != base->dataSize()) {
+        spool.close();
+        return makeError(ErrorKind::Io, dataPath, {},
+                         "it changed since the archive was opened (" +
+                             std::to_string(base->dataSize()) + " bytes then, " +
+                             std::to_string(end) + " now)");
+    }
+    appending = true;
+    appendFrom = end;
+    spoolSize = end;
+    return {};
+}
+
 Status ArchiveWriter::Impl::openSpool() {
     if (spool.isOpen()) return {};
+    if (layout == Layout::Keep) return openDataToAppend();
     spoolTarget = single ? indexPath : dataPath;
     Result<OutFile> file = createTemporary(spoolTarget, &spoolPath);
     if (!file) return std::move(file).error();
     spool = std::move(*file);
-    if (layout == Layout::Keep) {
-        // New items go behind everything the old data file holds.
-        SharedFile &old = ArchiveAccess::dataFile(*base);
-        if (Status s = copyRange(old, base->dataPath(), 0, base->dataSize(), spool, spoolTarget);
-            !s)
-            return s;
-        spoolSize = base->dataSize();
-    }
     return {};
 }
 
 Status ArchiveWriter::Impl::appendToSpool(ByteView bytes, const std::string &name) {
+    if (spoolFailed)
+        return makeError(ErrorKind::Io, spoolTarget, name,
+                         "cannot write: an earlier write to it failed");
     if (Status s = openSpool(); !s) return s;
-    if (int error = writeBytes(spool, bytes.data(), bytes.size()))
+    if (int error = writeBytes(spool, bytes.data(), bytes.size())) {
+        // A part written stays out of the next item's place.
+        if (dead || spool.truncate(spoolSize) != 0) spoolFailed = true;
         return ioError(spoolTarget, error, "cannot write", name);
+    }
     spoolSize += bytes.size();
     return {};
 }
@@ -253,9 +318,8 @@ Result<ArchiveWriter> ArchiveWriter::update(Archive archive, const WriterOptions
     impl->dataPath = archive.dataPath();
     impl->single = archive.singleFile();
     impl->layout = impl->single || options.compact ? Layout::Compact : Layout::Keep;
+    if (Status s = checkPlacement(archive); !s) return std::move(s).error();
     for (const Entry &e : archive.entries()) {
-        // An entry whose bytes the data file lacks may still be removed or renamed; only a
-        // compact commit, which copies it, fails on it.
         Item item{e.codec, e.unpackedSize, e.packedSize, true, uint32_t(e.offset), 0};
         auto [it, inserted] = impl->items.emplace(e.name, item);
         if (!inserted)
@@ -435,9 +499,6 @@ Status ArchiveWriter::Impl::commit() {
         if (Status st = openSpool(); !st) return st; // an archive without items
         dataTemp = spoolPath;
         newData = true;
-    } else if (!single && spool.isOpen()) {
-        dataTemp = spoolPath; // keep layout with new items
-        newData = true;
     }
     if (compact) {
         // The spool is closed and read back (Windows opens no file that a writer holds unshared).
@@ -462,6 +523,11 @@ Status ArchiveWriter::Impl::commit() {
         pending.push_back({dataOut, &dataOutTarget});
     else if (!single && newData)
         pending.push_back({&spool, &spoolTarget});
+    // Appended items reach the disk before the index that covers them; the data file stays
+    // open, as it holds the lock (and can still be cut back if the index's rename fails).
+    if (appending) {
+        if (int error = syncFile(spool)) return ioError(dataPath, error, "cannot flush");
+    }
     for (auto &[file, path] : pending) {
         if (int error = syncFile(*file)) return ioError(*path, error, "cannot flush");
         if (int error = file->close()) return ioError(*path, error, "cannot close");
@@ -469,7 +535,7 @@ Status ArchiveWriter::Impl::commit() {
 
     // The library's unshared lock on the old files, then the renames: data first.
     SharedFile *held = base ? &ArchiveAccess::dataFile(*base) : nullptr;
-    if (held != nullptr) {
+    if (held != nullptr && !appending) {
         if (int error = held->lockExclusive())
             return ioError(base->dataPath(), error, "cannot replace it");
     }
@@ -495,6 +561,7 @@ Status ArchiveWriter::Impl::commit() {
     }
     if (int error = renameFile(indexTemp, indexPath))
         return ioError(indexPath, error, "cannot rename " + indexTemp + " into place");
+    indexReplaced = true;
     std::erase(temporaries, indexTemp);
     if (int error = dead ? EIO : platSyncParentDirectory(indexPath))
         return ioError(indexPath, error, "cannot flush its folder");

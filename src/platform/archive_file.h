@@ -64,12 +64,14 @@ class SharedFile {
     void close();
 
   private:
+    friend class OutFile;
     static constexpr intptr_t kNone = -1;
     intptr_t handle_ = kNone;
-    std::string path_; // Windows opens the file anew to lock it
+    std::string path_; // opened anew to lock it (Windows) or to write to it
 };
 
-/* A new file for writing, created only when no file of that name exists. */
+/* A file for writing: a new one, created only when no file of that name exists, or an existing
+ * one written behind its end. */
 class OutFile {
   public:
     OutFile() = default;
@@ -87,11 +89,20 @@ class OutFile {
     ~OutFile() { close(); }
 
     int create(const std::string &path);
+    /*
+     * Opens the file that 'held' reads to write behind its end, with the library's unshared
+     * lock taken without waiting; *end receives the file's size. The lock lasts until both
+     * are closed. 'held' is not read from after this (Windows closes it: no other handle may
+     * share the file); on failure it is as it was.
+     */
+    int openToAppend(SharedFile &held, uint64_t *end);
     bool isOpen() const { return handle_ != kNone; }
     /* Writes all of 'size' bytes. */
     int write(const void *data, std::size_t size);
     /* Flushes the file's contents to the disk. */
     int sync();
+    /* Cuts the file back to 'size' bytes; what follows is written there. */
+    int truncate(uint64_t size);
     /* Closes; the first error of the close itself is returned. */
     int close();
 

@@ -60,6 +60,7 @@ int openLocked(const std::string &path, int lock, intptr_t *handle) {
 
 int SharedFile::open(const std::string &path) {
     close();
+    path_ = path;
     return openLocked(path, LOCK_SH, &handle_);
 }
 
@@ -108,6 +109,35 @@ int OutFile::create(const std::string &path) {
     if (fd < 0) return errno;
     handle_ = fd;
     return 0;
+}
+
+int OutFile::openToAppend(SharedFile &held, uint64_t *end) {
+    close();
+    // The lock stays on held's descriptor (a second descriptor's flock would meet held's own);
+    // the new one only writes.
+    // A refused conversion may drop the shared lock too (flock(2)): it is taken back.
+    auto fail = [&held](int error) {
+        (void)::flock(fdOf(held.handle_), LOCK_SH | LOCK_NB);
+        return error;
+    };
+    if (int error = held.lockExclusive()) return fail(error);
+    const int fd = openRetrying(held.path_.c_str(), O_WRONLY);
+    if (fd < 0) return fail(errno);
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    if (size < 0) {
+        const int error = errno;
+        ::close(fd);
+        return fail(error);
+    }
+    *end = static_cast<uint64_t>(size);
+    handle_ = fd;
+    return 0;
+}
+
+int OutFile::truncate(uint64_t size) {
+    const int fd = fdOf(handle_);
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return errno;
+    return ::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0 ? errno : 0;
 }
 
 int OutFile::write(const void *data, std::size_t size) {

@@ -125,6 +125,39 @@ int OutFile::create(const std::string &path) {
     return 0;
 }
 
+int OutFile::openToAppend(SharedFile &held, uint64_t *end) {
+    close();
+    // A share mode cannot be changed: the shared handle goes and the file is opened anew for
+    // writing with no sharing, which is the lock. The shared handle comes back on failure.
+    held.close();
+    HANDLE h = CreateFileW(widePath(held.path_).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    LARGE_INTEGER size = {};
+    int error = 0;
+    if (h == INVALID_HANDLE_VALUE) {
+        error = static_cast<int>(GetLastError());
+    } else if (!SetFilePointerEx(h, LARGE_INTEGER{}, &size, FILE_END)) {
+        error = static_cast<int>(GetLastError());
+        CloseHandle(h);
+    }
+    if (error != 0) {
+        (void)openExisting(held.path_, FILE_SHARE_READ, &held.handle_);
+        return error;
+    }
+    *end = static_cast<uint64_t>(size.QuadPart);
+    handle_ = reinterpret_cast<intptr_t>(h);
+    return 0;
+}
+
+int OutFile::truncate(uint64_t size) {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(size);
+    if (!SetFilePointerEx(handleOf(handle_), at, nullptr, FILE_BEGIN) ||
+        !SetEndOfFile(handleOf(handle_)))
+        return static_cast<int>(GetLastError());
+    return 0;
+}
+
 int OutFile::write(const void *data, std::size_t size) {
     const auto *in = static_cast<const unsigned char *>(data);
     while (size > 0) {

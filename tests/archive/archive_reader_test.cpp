@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -388,6 +389,10 @@ TEST(ArchiveOpen, FindsTheDataFile) {
     ASSERT_TRUE(testarchive::writeArchive(dir.path("Mixed.Idx"), dir.path("mixed.DAT"), one));
     ASSERT_TRUE(testarchive::writeArchive(dir.path("one.idx"), dir.path("one.idx"), one));
     ASSERT_TRUE(testarchive::writeArchive(dir.path("two.idx"), dir.path("other.bin"), one));
+    // A one-file archive with an unrelated two-file archive's data file beside it.
+    const std::vector<Item> other = {{"a", datlib::kCodecStored, text(10, 7), 10}};
+    ASSERT_TRUE(testarchive::writeArchive(dir.path("shadow.idx"), dir.path("shadow.dat"), other));
+    ASSERT_TRUE(testarchive::writeArchive(dir.path("shadow.idx"), dir.path("shadow.idx"), one));
     struct Case {
         std::string index, data, want;
     };
@@ -400,6 +405,7 @@ TEST(ArchiveOpen, FindsTheDataFile) {
 #endif
         {dir.path("one.idx"), "", dir.path("one.idx")},
         {dir.path("two.idx"), dir.path("other.bin"), dir.path("other.bin")},
+        {dir.path("shadow.idx"), "", dir.path("shadow.idx")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.index);
@@ -412,6 +418,13 @@ TEST(ArchiveOpen, FindsTheDataFile) {
             EXPECT_EQ(c.want, *datlib::findDataFile(c.index));
         }
     }
+    // An index with bytes behind its table is its own data file, unless a data file is given.
+    ASSERT_TRUE(testarchive::writeArchive(dir.path("padded.idx"), dir.path("padded.dat"), other));
+    { std::ofstream(dir.path("padded.idx"), std::ios::binary | std::ios::app) << "padding"; }
+    EXPECT_EQ(dir.path("padded.idx"), *datlib::findDataFile(dir.path("padded.idx")));
+    auto given = Archive::open(dir.path("padded.idx"), dir.path("padded.dat"));
+    ASSERT_TRUE(given.ok()) << given.error().message();
+    EXPECT_EQ(text(10, 7), *given->read(given->entries()[0]));
 }
 
 TEST_F(ArchiveRead, HoldsTheDataFileSharedForItsLifetime) {

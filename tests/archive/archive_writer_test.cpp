@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -202,6 +203,61 @@ INSTANTIATE_TEST_SUITE_P(Forms, WriterRoundTrip,
                          ::testing::Values(Form{"TwoFiles", false}, Form{"OneFile", true}),
                          [](const auto &param) { return std::string(param.param.label); });
 
+/*
+ * An addition to a two-file archive writes the new items behind the old data
+ * in the data file itself, and the index: no copy of the old data, and the
+ * same file, so that a reader of the old index still finds every item.
+ */
+TEST(Writer, AddingToTwoFilesAppendsToTheDataFileItself) {
+    testfs::TempDir dir;
+    const std::string idx = dir.path("game.idx"), dat = dir.path("game.dat");
+    {
+        auto w = ArchiveWriter::create(idx, dat);
+        addAll(*w, everyCodec());
+        ASSERT_TRUE(w->commit().ok());
+    }
+    const Bytes oldIndex = testdata::readFile(idx);
+    const Bytes oldData = testdata::readFile(dat);
+    // A second name for the data file tells whether it is the same file afterwards.
+    const std::string link = dir.path("link.dat");
+    fs::create_hard_link(dat, link);
+
+    auto w = ArchiveWriter::update(std::move(*Archive::open(idx)));
+    ASSERT_TRUE(w.ok());
+    // A write that fails part way leaves nothing in the place of the item after it.
+    datlib::WriterAccess::setFaults(*w, {30, -1, false});
+    auto failed = w->add("lost", words(100, 4), method(datlib::Method::Store));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_NE(std::string::npos, failed.error().message().find("lost"));
+    datlib::WriterAccess::setFaults(*w, {});
+    const uint64_t writtenBefore = datlib::WriterAccess::bytesWritten(*w);
+    const datlib::EncodedItem added{datlib::kCodecStored, words(3, 8), 3};
+    ASSERT_TRUE(w->addEncoded("new\\three.bytes", added).ok());
+    ASSERT_TRUE(w->commit().ok());
+    const uint64_t entries = everyCodec().size() + 1;
+    EXPECT_EQ(3 + 32 + 80 * entries, datlib::WriterAccess::bytesWritten(*w) - writtenBefore)
+        << "only the new item and the index are written";
+
+    EXPECT_EQ(3, std::distance(fs::directory_iterator(dir.path("")), fs::directory_iterator()))
+        << "temporary files left behind";
+    const Bytes newData = testdata::readFile(link);
+    EXPECT_EQ(newData, testdata::readFile(dat)) << "the data file is not replaced";
+    ASSERT_EQ(oldData.size() + 3, newData.size());
+    EXPECT_TRUE(std::equal(oldData.begin(), oldData.end(), newData.begin()));
+    auto archive = Archive::open(idx);
+    ASSERT_TRUE(archive.ok());
+    EXPECT_EQ(words(3, 8), *archive->read(**archive->find("new\\three.bytes")));
+    EXPECT_EQ(int32_t(oldData.size()), (*archive->find("new\\three.bytes"))->offset);
+    std::vector<Plan> plans = everyCodec();
+    Plan three; // named, not braced: GCC 12 warns that a braced one's std::function is unset
+    three.name = "new\\three.bytes";
+    three.stored = added;
+    three.wantCodec = datlib::kCodecStored;
+    plans.push_back(three);
+    expectHolds(idx, "", plans);
+    expectHolds(dir.write("old.idx", oldIndex), dat, everyCodec());
+}
+
 TEST(Writer, CompactLeavesNoUnusedBytes) {
     testfs::TempDir dir;
     const std::string idx = dir.path("game.idx"), dat = dir.path("game.dat");
@@ -286,19 +342,30 @@ TEST(Writer, RefusesADataFilePastTwoGigabytes) {
     EXPECT_NE(std::string::npos, s.error().message().find("one.too.many"));
 }
 
-TEST(Writer, CommitIsRefusedWhileAnotherReaderHoldsTheArchive) {
+TEST(Writer, ChangesAreRefusedWhileAnotherReaderHoldsTheArchive) {
     testfs::TempDir dir;
     const std::string idx = dir.path("game.idx"), dat = dir.path("game.dat");
     ASSERT_TRUE(writeOne(idx, dat, "a", words(10, 1)).ok());
     const Bytes before = testdata::readFile(dat);
     auto reader = Archive::open(idx);
-    auto w = ArchiveWriter::update(std::move(*Archive::open(idx)));
-    ASSERT_TRUE(w->add("b", words(10, 2)).ok());
-    auto s = w->commit();
-    ASSERT_FALSE(s.ok());
-    EXPECT_EQ(ErrorKind::Io, s.error().kind);
-    EXPECT_NE(std::string::npos, s.error().message().find("in use")) << s.error().message();
+    // A removal meets the reader at commit; an addition at once, before it writes a byte.
+    {
+        auto w = ArchiveWriter::update(std::move(*Archive::open(idx)));
+        ASSERT_TRUE(w->remove("a").ok());
+        auto s = w->commit();
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(ErrorKind::Io, s.error().kind);
+        EXPECT_NE(std::string::npos, s.error().message().find("in use")) << s.error().message();
+    }
+    {
+        auto w = ArchiveWriter::update(std::move(*Archive::open(idx)));
+        auto s = w->add("b", words(10, 2));
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(ErrorKind::Io, s.error().kind);
+        EXPECT_EQ(dat + ": cannot add to it: in use by another program", s.error().message());
+    }
     EXPECT_EQ(before, testdata::readFile(dat));
+    EXPECT_EQ(words(10, 1), *reader->read(reader->entries()[0])) << "the reader still reads";
     EXPECT_EQ(1u, Archive::open(idx)->entries().size());
 }
 
@@ -319,29 +386,49 @@ TEST(Writer, TwoSpellingsOfOnePathAreOneFile) {
     EXPECT_EQ(words(50, 2), *archive->read(**archive->find("b")));
 }
 
-TEST(Writer, AnEntryPastTheDataFileCanBeRemovedButNotCopied) {
-    testfs::TempDir dir;
-    std::vector<DatEntry> table = {
-        testarchive::makeEntry("good", datlib::kCodecStored, 0, 4, 4),
-        testarchive::makeEntry("past.end", datlib::kCodecStored, 2, 50, 50),
+TEST(Writer, RefusesAnIndexWhoseEntriesLieOutsideTheDataFile) {
+    struct Case {
+        const char *label;
+        std::vector<DatEntry> outside; // beside an item that fits
+        std::vector<std::string> says;
     };
-    testarchive::sortEntries(table);
-    const std::string idx = dir.write("b.idx", testarchive::indexImage(table));
-    const std::string dat = dir.write("b.dat", words(4, 1));
-    auto compact =
-        ArchiveWriter::update(std::move(*Archive::open(idx)), datlib::WriterOptions{true});
-    ASSERT_TRUE(compact.ok());
-    auto refused = compact->commit();
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(ErrorKind::Truncated, refused.error().kind);
-    EXPECT_EQ("past.end", refused.error().entry);
-
-    auto repair = ArchiveWriter::update(std::move(*Archive::open(idx)));
-    ASSERT_TRUE(repair->remove("past.end").ok());
-    ASSERT_TRUE(repair->commit().ok());
-    auto archive = Archive::open(idx);
-    ASSERT_EQ(1u, archive->entries().size());
-    EXPECT_EQ(words(4, 1), *archive->read(archive->entries()[0]));
+    auto stored = [](const char *name, int32_t offset, uint32_t size) {
+        return testarchive::makeEntry(name, datlib::kCodecStored, offset, size, size);
+    };
+    std::vector<DatEntry> seven;
+    for (int i = 0; i < 7; ++i)
+        seven.push_back(stored(("gone" + std::to_string(i)).c_str(), 100 * i, 10));
+    const Case cases[] = {
+        {"one past the end",
+         {stored("past.end", 2, 50)},
+         {"b.idx: past.end: stored bytes 2 to 52 pass the end of the data file ", "(4 bytes)"}},
+        {"one before the start", {stored("before", -8, 2)}, {"before: offset -8 lies before"}},
+        {"many, the first few named",
+         seven,
+         {"b.idx: 7 items lie outside the data file ",
+          "'gone0', 'gone1', 'gone2', 'gone3', 'gone4' and 2 more"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        testfs::TempDir dir;
+        std::vector<DatEntry> table = c.outside;
+        table.push_back(stored("good", 0, 4));
+        testarchive::sortEntries(table);
+        const Bytes image = testarchive::indexImage(table);
+        const std::string idx = dir.write("b.idx", image);
+        const std::string dat = dir.write("b.dat", words(4, 1));
+        for (bool compact : {false, true}) {
+            auto w = ArchiveWriter::update(std::move(*Archive::open(idx)),
+                                           datlib::WriterOptions{compact});
+            ASSERT_FALSE(w.ok());
+            EXPECT_EQ(ErrorKind::Truncated, w.error().kind);
+            for (const std::string &part : c.says)
+                EXPECT_NE(std::string::npos, w.error().message().find(part)) << w.error().message();
+            EXPECT_NE(std::string::npos, w.error().message().find(dat)) << w.error().message();
+        }
+        EXPECT_EQ(image, testdata::readFile(idx));
+        EXPECT_EQ(words(4, 1), testdata::readFile(dat));
+    }
 }
 
 /* What an archive reads as: each entry's name, codec and stored bytes. */
@@ -417,16 +504,28 @@ TEST_P(InterruptedCommit, LeavesTheOldArchiveWhole) {
     for (bool dies : {false, true}) {
         for (uint64_t n : {uint64_t(0), uint64_t(1), total / 7, total / 3, total / 2, total - 100})
             faults.push_back({n, -1, dies});
-        for (int rename = 0; rename < (c.single ? 1 : 2); ++rename) // data, then index
+        // Data, then index; an addition to a two-file archive renames only its index.
+        const int renames = c.single || (c.update && !c.compact) ? 1 : 2;
+        for (int rename = 0; rename < renames; ++rename)
             faults.push_back({UINT64_MAX, rename, dies});
     }
     for (const datlib::WriterFaults &f : faults) {
         SCOPED_TRACE("limit " + std::to_string(f.writeLimit) + ", rename " +
                      std::to_string(f.failingRename) + (f.dies ? ", killed" : ", cleaned up"));
         uint64_t written = 0;
+        const Bytes dataBefore = testdata::readFile(dat);
         const datlib::Status s = change(idx, dat, f, &written);
         ASSERT_FALSE(s.ok()) << "the fault was not met";
         EXPECT_EQ(old, contents(idx));
+        const Bytes dataAfter = testdata::readFile(dat);
+        if (!c.single && c.update && !c.compact) {
+            // Appended in place: the old bytes stay; a writer that cleans up cuts off its own.
+            ASSERT_GE(dataAfter.size(), dataBefore.size());
+            EXPECT_TRUE(std::equal(dataBefore.begin(), dataBefore.end(), dataAfter.begin()));
+            if (!f.dies) {
+                EXPECT_EQ(dataBefore.size(), dataAfter.size());
+            }
+        }
         if (!f.dies) {
             EXPECT_EQ(filesBefore, std::size_t(std::distance(fs::directory_iterator(dir.path("")),
                                                              fs::directory_iterator())))

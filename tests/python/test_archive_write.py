@@ -180,3 +180,31 @@ def test_adpcm_refuses_other_wav_kinds(tmp_path):
         wav.writeframes(numpy.zeros(20, "<i2").tobytes())
     with pytest.raises(datlib.ArchiveError, match="2 channel"):
         datlib.pack(tmp_path / "s.idx", {"s": out.getvalue()}, codec="adpcm")
+
+
+def test_changes_refuse_a_data_file_the_index_does_not_reach(tmp_path):
+    index = tmp_path / "game.idx"
+    datlib.pack(index, FILES)
+    short = tmp_path / "short.dat"
+    short.write_bytes(b"short")
+    before = files_of(index)
+    with datlib.Archive(index, data_path=short) as archive:
+        for change in (lambda: archive.add({"new.txt": b"new"}), lambda: archive.remove("Zed.txt"),
+                       lambda: archive.rename("Zed.txt", "Zz.txt")):
+            with pytest.raises(datlib.ArchiveError,
+                               match=r"game\.idx: 5 items lie outside the data file .*short\.dat "
+                                     r"\(5 bytes\): 'alphabet\.txt', "):
+                change()
+    assert files_of(index) == before
+
+
+def test_add_to_two_files_appends_to_the_data_file(tmp_path):
+    index = tmp_path / "game.idx"
+    datlib.pack(index, FILES)
+    data = tmp_path / "game.dat"
+    old, inode = data.read_bytes(), data.stat().st_ino
+    with datlib.Archive(index) as archive:
+        archive.add({"new.txt": b"appended"}, codec="store")
+        assert archive.read("new.txt") == b"appended"
+    assert data.read_bytes() == old + b"appended"
+    assert data.stat().st_ino == inode  # the same file, not a copy renamed over it

@@ -2,9 +2,10 @@
 // ----------------------------------------------------------------------------
 // Workers read and compress the files in the archive's order, the parts of the
 // item next in line first (work_pool.h); the main thread hands each finished
-// item to the writer, which streams it to a temporary file while the workers
-// go on. So memory holds only the items in flight, and the output does not
-// depend on --jobs. Nothing replaces the old archive until every item is in.
+// item to the writer, which streams it to disk (a temporary file, or for add to
+// a two-file archive the end of its data file) while the workers go on. So
+// memory holds only the items in flight, and the output does not depend on
+// --jobs. Nothing replaces the old index until every item is in.
 
 #include "commands.h"
 #include "os.h"
@@ -253,18 +254,41 @@ bool endsWithIdx(const std::string &path, bool &upper) {
     return low == ".idx";
 }
 
+// NAME.dat beside NAME.idx (in the index's letter case), or empty for another name.
+std::string dataBeside(const std::string &index) {
+    bool upper = false;
+    if (!endsWithIdx(index, upper)) return {};
+    return index.substr(0, index.size() - 4) + (upper ? ".DAT" : ".dat");
+}
+
 int runPack(const PackArgs &args) {
     Reporter report("pack");
     std::string data = args.single ? args.archive.index : args.archive.data;
     if (data.empty()) {
-        bool upper = false;
-        if (!endsWithIdx(args.archive.index, upper)) {
+        data = dataBeside(args.archive.index);
+        if (data.empty()) {
             report.fail(args.archive.index +
                         ": an index file's name ends in .idx (or give --data, or --single)");
             return kExitUsage;
         }
-        data =
-            args.archive.index.substr(0, args.archive.index.size() - 4) + (upper ? ".DAT" : ".dat");
+    }
+    // A data file beside a one-file archive would be taken for its data by whatever looks
+    // for NAME.dat first (an older archive of the name left it, most often): it goes with
+    // --force, as part of the archive replaced, and is refused otherwise.
+    std::string shadow = args.single ? dataBeside(args.archive.index) : std::string();
+    if (!shadow.empty()) {
+        std::error_code ec;
+        const fs::file_status st = fs::status(pathFromUtf8(shadow), ec);
+        if (fs::is_directory(st)) {
+            report.fail(shadow + ": a folder of that name is beside the index");
+            return report.status();
+        }
+        if (!fs::exists(st)) shadow.clear();
+        if (!shadow.empty() && !args.force) {
+            report.fail(shadow + ": exists beside the index and would be taken for the one-file "
+                                 "archive's data (--force removes it)");
+            return report.status();
+        }
     }
     for (const std::string &f : {args.archive.index, data}) {
         std::error_code ec;
@@ -282,7 +306,8 @@ int runPack(const PackArgs &args) {
     // Named, not made inside the condition: GCC 12 destroys a braced list there out of its
     // scope when making it throws.
     const std::vector<std::string> files = {args.archive.index, data};
-    const std::vector<fs::path> targets = {pathFromUtf8(args.archive.index), pathFromUtf8(data)};
+    std::vector<fs::path> targets = {pathFromUtf8(args.archive.index), pathFromUtf8(data)};
+    if (!shadow.empty()) targets.push_back(pathFromUtf8(shadow));
     std::vector<Source> sources;
     const bool named = gatherSources(args.paths, args.encode.prefix, targets, sources, report);
     if (!named || !targetFoldersExist(files, report)) {
@@ -298,7 +323,12 @@ int runPack(const PackArgs &args) {
         report.note("nothing written");
         return report.status();
     }
-    return commitArchive(*writer, report);
+    if (commitArchive(*writer, report) != kExitOk || shadow.empty()) return report.status();
+    // Only now: until the new index is in place, the old archive needs its data file.
+    std::error_code ec;
+    if (!fs::remove(pathFromUtf8(shadow), ec) && ec)
+        report.fail(shadow + ": cannot remove it: " + ec.message());
+    return report.status();
 }
 
 int runAdd(const AddArgs &args) {
@@ -341,7 +371,8 @@ Command addPackCommand(CLI::App &root) {
     cmd->footer(
         "Files under a folder argument are named by their path below it, with '\\' between\n"
         "the parts; a file argument by its own name. Writes ARCHIVE (NAME.idx) and NAME.dat\n"
-        "beside it, or one file holding both with --single.\n\n"
+        "beside it, or one file holding both with --single (which refuses a NAME.dat beside it;\n"
+        "--force removes that).\n\n"
         "Example:\n  datx pack game.idx assets/ --prefix data --codec=auto");
     addArchiveArgs(*cmd, args->archive);
     cmd->add_option("PATH", args->paths, "Files and folders to put in")->required();

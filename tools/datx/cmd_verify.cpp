@@ -130,15 +130,17 @@ void checkPlacement(const datlib::Archive &archive, Findings &f, std::vector<boo
             reacher = i;
         }
     }
-    if (cursor < dataSize) {
-        ++gaps;
-        gapBytes += dataSize - cursor;
-    }
     if (gapBytes > 0)
         f.notes.push_back({kArchiveWide, "uncovered",
                            std::to_string(gapBytes) + " bytes of the data file in " +
                                std::to_string(gaps) + (gaps == 1 ? " gap are" : " gaps are") +
                                " covered by no entry"});
+    // Behind every item: what an add that was stopped leaves, harmless until repack drops it.
+    if (cursor < dataSize)
+        f.notes.push_back({kArchiveWide, "trailing",
+                           "the last " + std::to_string(dataSize - cursor) +
+                               " bytes of the data file are covered by no entry (left by an add "
+                               "that did not finish, say; repack drops them)"});
 }
 
 // Out of memory is no fault of the item: it stops the check of that item.

@@ -116,11 +116,12 @@ class Archive(_Archive):
     """An open archive: an index and its data file, held open until close().
 
     Archive(index_path, data_path=None): without data_path the data file is the
-    one beside the index (NAME.idx -> NAME.dat, in either letter case), else the
-    index file itself when it holds data behind its table. Paths are str, bytes
-    or os.PathLike, as open() takes them (a NUL in one is a ValueError);
-    index_path and data_path give them back as os.fsdecode() does. Opening
-    releases the GIL, so a file that never answers holds up only its own thread.
+    index file itself when it holds bytes behind its table (a .dat beside it is
+    then not its data), else the one beside the index (NAME.idx -> NAME.dat, in
+    either letter case). Paths are str, bytes or os.PathLike, as open() takes
+    them (a NUL in one is a ValueError); index_path and data_path give them back
+    as os.fsdecode() does. Opening releases the GIL, so a file that never
+    answers holds up only its own thread.
 
     len(archive), iteration over Entry objects in index order, `name in archive`
     and archive[name] -> Entry (KeyError(name) when missing). Every method that
@@ -133,15 +134,17 @@ class Archive(_Archive):
     the library's own exported calls (which open files unshared) and writers are
     refused until close().
 
-    Changes (add, remove, rename) each write a whole new archive and replace the
-    old one only when it is complete, so a failure loses nothing. Reads on
-    other threads go on while a change encodes and writes; only its commit,
-    which lets the files go to rename the new ones into place, makes them raise
-    ValueError meanwhile. Changes from several threads run one after another.
-    Ctrl-C before the commit stops a change and leaves the old archive (as for
-    datlib.pack). close() while a change runs: before its commit, the change
-    writes nothing and raises ValueError; during it, the commit completes. In
-    either case the archive stays closed.
+    Changes (add, remove, rename) each write a new index and replace the old one
+    only when the change is complete, so a failure loses nothing: new items go
+    behind the old data in a two-file archive's data file (a one-file archive is
+    written anew). An archive with entries outside its data file is refused.
+    Reads on other threads go on while a change encodes and writes; only its
+    commit, which lets the files go to rename the new index into place, makes
+    them raise ValueError meanwhile. Changes from several threads run one after
+    another. Ctrl-C before the commit stops a change and leaves the old archive
+    (as for datlib.pack). close() while a change runs: before its commit, the
+    change writes nothing and raises ValueError; during it, the commit
+    completes. In either case the archive stays closed.
     """
 
     def __init__(self, index_path, data_path=None):

@@ -347,9 +347,10 @@ struct WriterOptions {
 
 /*
  * ArchiveWriter builds an archive and replaces the old one only in commit().
- * Stored bytes go to disk as items are added, so the writer holds no item in
- * memory: to a temporary file beside the target, or, for update() of a
- * two-file archive, behind the end of its data file. Entries are sorted by
+ * Stored bytes go to a temporary file beside the target as items are added,
+ * so the writer holds no item in memory; for update() of a two-file archive
+ * that file holds only the new items, which commit() appends behind the end
+ * of the old data file (the old data is never copied). Entries are sorted by
  * the library's comparison; output is the same bytes for the same calls.
  */
 class ArchiveWriter {
@@ -365,11 +366,9 @@ class ArchiveWriter {
      * Changes to an open archive; its items are kept as stored, never decoded.
      * Truncated, naming the items (the first few, and how many) and the data
      * file, when an entry lies outside the data file: such an index is damaged
-     * or paired with the wrong file, and a change would carry that on. For a
-     * two-file archive the first item added takes the library's unshared lock
-     * on the data file (Io, "in use", while another reader holds it), which
-     * lasts until commit() ends or the writer goes; items are appended to the
-     * data file from then on, and cut off again unless commit() succeeds.
+     * or paired with the wrong file, and a change would carry that on. Until
+     * commit() the old files are only read, so other readers, this program's
+     * own included, go on reading while items are added.
      */
     static Result<ArchiveWriter> update(Archive archive, const WriterOptions &options = {});
 
@@ -396,9 +395,10 @@ class ArchiveWriter {
 
     /*
      * commit() writes the index (and a new data file, where one is made) under
-     * temporary names beside the target, flushes them and any items appended
-     * to the old data file to disk, takes the library's unshared lock on the
-     * target files and renames the new files into place, the index last. On
+     * temporary names beside the target, takes the library's unshared lock on
+     * the target files (Io, "in use", while another reader holds one), appends
+     * the new items of an update() to the old data file, flushes everything to
+     * disk and renames the new files into place, the index last. On
      * failure, or if the process dies at any point, the old archive stays as
      * it was: what was appended to its data file is covered by no entry of
      * the old index (and is cut off, unless the process died). The writer is

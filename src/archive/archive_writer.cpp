@@ -8,13 +8,15 @@
 // Layouts of the data file:
 // - fresh: a new archive; the spool is a temporary file beside the target that
 //   becomes the data file, items in the order added.
-// - keep: update() of a two-file archive. The spool is the old data file
-//   itself, opened under the library's unshared lock at the first new item,
-//   which goes behind its end: nothing the old index covers changes, so the
-//   old index stays valid at every moment and the index's rename is the one
-//   step that commits. Bytes appended by a writer that fails are cut off
-//   again; a killed one leaves them, covered by no entry, for repack to drop.
-//   Without new items the data file is not written at all.
+// - keep: update() of a two-file archive. New items go to a spool of their
+//   own; commit() takes the library's unshared lock on the old data file and
+//   appends the spool behind its end: nothing the old index covers changes, so
+//   the old index stays valid at every moment and the index's rename is the
+//   one step that commits. Until then the old files are only read, so other
+//   readers (the same program's among them) go on while items are encoded.
+//   Bytes appended by a writer that fails are cut off again; a killed one
+//   leaves them, covered by no entry, for repack to drop. Without new items
+//   the data file is not written at all.
 // - compact: items back to back, old ones first in their old order, then the
 //   new ones, in a temporary file; used for one-file archives (index and data
 //   are one rename) and on request.
@@ -112,10 +114,12 @@ struct ArchiveWriter::Impl {
     OutFile spool;
     std::string spoolPath;
     std::string spoolTarget; // the file the spool becomes: what messages name
-    uint64_t spoolSize = 0;
+    uint64_t spoolSize = 0;  // where the spool ends, counted in the data file it becomes
+    uint64_t spoolBase = 0;  // keep layout: the old data file's size, where the spool goes
     bool spoolHasDeadBytes = false;
     bool spoolFailed = false; // a write failed and what it left could not be cut off
-    bool appending = false;   // keep layout: the spool is the old data file itself
+    OutFile dataAppend;       // keep layout, in commit(): the old data file, locked
+    bool appending = false;   // dataAppend holds the lock and may have grown
     uint64_t appendFrom = 0;  // its size before this writer added to it
     bool indexReplaced = false;
     uint64_t nextOrder = 0;
@@ -142,6 +146,7 @@ struct ArchiveWriter::Impl {
     Status openSpool();
     Status openDataToAppend();
     Status appendToSpool(ByteView bytes, const std::string &name);
+    Status appendSpoolToData();
     Status copyRange(const SharedFile &from, const std::string &fromPath, uint64_t offset,
                      uint64_t size, OutFile &to, const std::string &toPath);
     Status commit();
@@ -179,10 +184,12 @@ int ArchiveWriter::Impl::renameFile(const std::string &from, const std::string &
 void ArchiveWriter::Impl::discardTemporaries() {
     if (dead) { // a killed process cleans nothing up
         spool.close();
+        dataAppend.close();
         return;
     }
     // Bytes appended for an index that never came: the old index covers none of them.
-    if (appending && !indexReplaced && spool.isOpen()) (void)spool.truncate(appendFrom);
+    if (appending && !indexReplaced && dataAppend.isOpen()) (void)dataAppend.truncate(appendFrom);
+    dataAppend.close();
     spool.close();
     for (const std::string &path : temporaries)
         (void)platRemoveFile(path);
@@ -240,11 +247,11 @@ Status ArchiveWriter::Impl::copyRange(const SharedFile &from, const std::string 
 Status ArchiveWriter::Impl::openDataToAppend() {
     spoolTarget = dataPath;
     uint64_t end = 0;
-    // The lock is taken now, not at commit: it must cover every byte appended.
-    if (int error = spool.openToAppend(ArchiveAccess::dataFile(*base), &end))
+    // The lock covers every byte appended, until the index that covers them is in place.
+    if (int error = dataAppend.openToAppend(ArchiveAccess::dataFile(*base), &end))
         return ioError(dataPath, error, "cannot add to it");
     if (end != base->dataSize()) {
-        spool.close();
+        dataAppend.close();
         return makeError(ErrorKind::Io, dataPath, {},
                          "it changed since the archive was opened (" +
                              std::to_string(base->dataSize()) + " bytes then, " +
@@ -252,17 +259,26 @@ Status ArchiveWriter::Impl::openDataToAppend() {
     }
     appending = true;
     appendFrom = end;
-    spoolSize = end;
     return {};
+}
+
+Status ArchiveWriter::Impl::appendSpoolToData() {
+    // Closed and read back: Windows opens no file that a writer holds unshared.
+    if (int error = spool.close()) return ioError(spoolTarget, error, "cannot write");
+    SharedFile spoolIn;
+    if (int error = spoolIn.open(spoolPath))
+        return ioError(spoolTarget, error, "cannot read back what was written");
+    if (Status s = openDataToAppend(); !s) return s;
+    return copyRange(spoolIn, spoolTarget, 0, spoolSize - spoolBase, dataAppend, dataPath);
 }
 
 Status ArchiveWriter::Impl::openSpool() {
     if (spool.isOpen()) return {};
-    if (layout == Layout::Keep) return openDataToAppend();
     spoolTarget = single ? indexPath : dataPath;
     Result<OutFile> file = createTemporary(spoolTarget, &spoolPath);
     if (!file) return std::move(file).error();
     spool = std::move(*file);
+    if (layout == Layout::Keep) spoolBase = spoolSize = base->dataSize();
     return {};
 }
 
@@ -273,7 +289,7 @@ Status ArchiveWriter::Impl::appendToSpool(ByteView bytes, const std::string &nam
     if (Status s = openSpool(); !s) return s;
     if (int error = writeBytes(spool, bytes.data(), bytes.size())) {
         // A part written stays out of the next item's place.
-        if (dead || spool.truncate(spoolSize) != 0) spoolFailed = true;
+        if (dead || spool.truncate(spoolSize - spoolBase) != 0) spoolFailed = true;
         return ioError(spoolTarget, error, "cannot write", name);
     }
     spoolSize += bytes.size();
@@ -525,8 +541,9 @@ Status ArchiveWriter::Impl::commit() {
         pending.push_back({&spool, &spoolTarget});
     // Appended items reach the disk before the index that covers them; the data file stays
     // open, as it holds the lock (and can still be cut back if the index's rename fails).
-    if (appending) {
-        if (int error = syncFile(spool)) return ioError(dataPath, error, "cannot flush");
+    if (layout == Layout::Keep && spool.isOpen()) {
+        if (Status st = appendSpoolToData(); !st) return st;
+        if (int error = syncFile(dataAppend)) return ioError(dataPath, error, "cannot flush");
     }
     for (auto &[file, path] : pending) {
         if (int error = syncFile(*file)) return ioError(*path, error, "cannot flush");

@@ -235,8 +235,8 @@ TEST(Writer, AddingToTwoFilesAppendsToTheDataFileItself) {
     ASSERT_TRUE(w->addEncoded("new\\three.bytes", added).ok());
     ASSERT_TRUE(w->commit().ok());
     const uint64_t entries = everyCodec().size() + 1;
-    EXPECT_EQ(3 + 32 + 80 * entries, datlib::WriterAccess::bytesWritten(*w) - writtenBefore)
-        << "only the new item and the index are written";
+    EXPECT_EQ(2 * 3 + 32 + 80 * entries, datlib::WriterAccess::bytesWritten(*w) - writtenBefore)
+        << "only the new item (to its spool, then behind the old data) and the index are written";
 
     EXPECT_EQ(3, std::distance(fs::directory_iterator(dir.path("")), fs::directory_iterator()))
         << "temporary files left behind";
@@ -348,7 +348,7 @@ TEST(Writer, ChangesAreRefusedWhileAnotherReaderHoldsTheArchive) {
     ASSERT_TRUE(writeOne(idx, dat, "a", words(10, 1)).ok());
     const Bytes before = testdata::readFile(dat);
     auto reader = Archive::open(idx);
-    // A removal meets the reader at commit; an addition at once, before it writes a byte.
+    // Each change meets the reader at commit, before it writes a byte to the old files.
     {
         auto w = ArchiveWriter::update(std::move(*Archive::open(idx)));
         ASSERT_TRUE(w->remove("a").ok());
@@ -359,7 +359,8 @@ TEST(Writer, ChangesAreRefusedWhileAnotherReaderHoldsTheArchive) {
     }
     {
         auto w = ArchiveWriter::update(std::move(*Archive::open(idx)));
-        auto s = w->add("b", words(10, 2));
+        ASSERT_TRUE(w->add("b", words(10, 2)).ok()) << "the old files are only read until commit";
+        auto s = w->commit();
         ASSERT_FALSE(s.ok());
         EXPECT_EQ(ErrorKind::Io, s.error().kind);
         EXPECT_EQ(dat + ": cannot add to it: in use by another program", s.error().message());

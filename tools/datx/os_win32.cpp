@@ -12,6 +12,7 @@
 #include <cwchar>
 #include <fcntl.h>
 #include <io.h>
+#include <optional>
 #include <windows.h>
 #include <winternl.h>
 
@@ -150,17 +151,15 @@ NTSTATUS entryIn(HANDLE dir, const std::wstring &name, Entry &entry) {
     return st;
 }
 
-std::wstring finalPath(HANDLE h) {
-    std::wstring path(MAX_PATH, L'\0');
+// The path of what 'h' is open as, without its volume (empty when the system gives none).
+std::wstring pathOf(HANDLE h) {
+    std::vector<unsigned char> buf(sizeof(FILE_NAME_INFO) + MAX_PATH * sizeof(wchar_t));
     for (;;) {
-        const DWORD n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()),
-                                                  FILE_NAME_NORMALIZED);
-        if (n == 0) return {};
-        if (n < path.size()) {
-            path.resize(n);
-            return path;
-        }
-        path.resize(n);
+        auto *info = reinterpret_cast<FILE_NAME_INFO *>(buf.data());
+        if (GetFileInformationByHandleEx(h, FileNameInfo, info, static_cast<DWORD>(buf.size())))
+            return {info->FileName, info->FileNameLength / sizeof(wchar_t)};
+        if (GetLastError() != ERROR_MORE_DATA || buf.size() > 0x20000) return {};
+        buf.resize(buf.size() * 2);
     }
 }
 
@@ -208,21 +207,32 @@ class WinOutputDir : public OutputDir {
             dir = below.get();
             dirPath = std::move(nextPath);
         }
-        const std::wstring leaf = wide(parts.back());
-        Handle again;
-        const HANDLE list = listing(dir, again);
-        Entry e;
-        if (list && NT_SUCCESS(entryIn(list, leaf, e))) {
-            if (e.attrs & FILE_ATTRIBUTE_REPARSE_POINT)
-                return {WriteStatus::Refused, "would replace the symbolic link " + parts.back()};
-            if (e.attrs & FILE_ATTRIBUTE_DIRECTORY)
-                return {WriteStatus::Failed, "a folder of that name exists"};
-            if (!force) return {WriteStatus::Exists, "exists; kept (--force replaces it)"};
-        }
-        return writeNamed(dir, leaf, bytes, force);
+        // Without 'force' the rename refuses any name that is taken, and only then is it
+        // asked what took it: a look-up beforehand would cost every item a listing.
+        if (force)
+            if (auto kept = inTheWay(dir, parts.back(), force)) return *kept;
+        const WriteOutcome done = writeNamed(dir, wide(parts.back()), bytes, force);
+        if (!force && done.status == WriteStatus::Exists)
+            if (auto kept = inTheWay(dir, parts.back(), force)) return *kept;
+        return done;
     }
 
   private:
+    // What stands under the name 'leaf' in 'dir' keeps its place: a link or a folder always,
+    // a file unless 'force'. Nothing when the name is free (or a file that 'force' replaces).
+    std::optional<WriteOutcome> inTheWay(HANDLE dir, const std::string &leaf, bool force) const {
+        Handle again;
+        const HANDLE list = listing(dir, again);
+        Entry e;
+        if (!list || !NT_SUCCESS(entryIn(list, wide(leaf), e))) return std::nullopt;
+        if (e.attrs & FILE_ATTRIBUTE_REPARSE_POINT)
+            return WriteOutcome{WriteStatus::Refused, "would replace the symbolic link " + leaf};
+        if (e.attrs & FILE_ATTRIBUTE_DIRECTORY)
+            return WriteOutcome{WriteStatus::Failed, "a folder of that name exists"};
+        if (!force) return WriteOutcome{WriteStatus::Exists, "exists; kept (--force replaces it)"};
+        return std::nullopt;
+    }
+
     // What lists 'dir': the folder's own handle, listed only this once; the root, whose
     // handle every write shares, is opened again for it. Null when that fails.
     HANDLE listing(HANDLE dir, Handle &again) const {
@@ -248,7 +258,7 @@ class WinOutputDir : public OutputDir {
             return false;
         const uint64_t id = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
         if (e.id != 0 && e.id != id) return false; // 0: a file system without identities
-        childPath = finalPath(child);
+        childPath = pathOf(child);
         const std::wstring expected =
             path + (path.empty() || path.back() == L'\\' ? L"" : L"\\") + e.name;
         return !childPath.empty() && sameName(childPath, expected);
@@ -417,7 +427,7 @@ std::unique_ptr<OutputDir> OutputDir::open(const std::string &root, std::string 
         return nullptr;
     }
     Handle dir(h);
-    std::wstring full = finalPath(h);
+    std::wstring full = pathOf(h);
     if (full.empty()) {
         error = root + ": cannot open the folder: " + lastErrorText(GetLastError());
         return nullptr;

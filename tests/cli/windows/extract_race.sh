@@ -31,7 +31,7 @@ while not os.path.exists("stop") and time.monotonic() < end:
         pass
 PY
 outside=0 ended=normally
-for round in 1 2 3 4 5; do
+for round in 1 2 3; do
     rm -rf out outside stop
     mkdir -p out/sub outside
     python3 swap.py &

@@ -69,6 +69,7 @@ extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE, HANDLE, PIO_APC_ROUTINE, 
                                                BOOLEAN);
 
 constexpr NTSTATUS kNameCollision = static_cast<NTSTATUS>(0xC0000035L);
+constexpr NTSTATUS kNameInvalid = static_cast<NTSTATUS>(0xC0000033L);
 constexpr NTSTATUS kNotADirectory = static_cast<NTSTATUS>(0xC0000103L);
 
 constexpr ACCESS_MASK kFolderAccess =
@@ -135,6 +136,8 @@ struct Entry {
 // link there leads to. A listing's pattern stays with the handle that first asked, so
 // 'dir' must not have been listed before.
 NTSTATUS entryIn(HANDLE dir, const std::wstring &name, Entry &entry) {
+    // The name is a pattern to the listing; one with wildcards would match other names.
+    if (name.find_first_of(L"*?<>\"") != std::wstring::npos) return kNameInvalid;
     alignas(8) unsigned char buf[sizeof(FILE_ID_BOTH_DIR_INFORMATION) + 512 * sizeof(wchar_t)];
     UNICODE_STRING u;
     u.Buffer = const_cast<wchar_t *>(name.c_str());
@@ -168,6 +171,15 @@ bool sameName(const std::wstring &a, const std::wstring &b) {
                                 static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
+// A part as the system names it: Win32 paths drop trailing dots and spaces, and the native
+// calls, which keep them, would make names that those paths cannot reach.
+std::wstring partName(const std::string &part) {
+    std::wstring w = wide(part);
+    while (!w.empty() && (w.back() == L'.' || w.back() == L' '))
+        w.pop_back();
+    return w;
+}
+
 WriteOutcome failedNt(const std::string &what, NTSTATUS st, std::string folder = {}) {
     return failed(what, RtlNtStatusToDosError(st), std::move(folder));
 }
@@ -185,7 +197,7 @@ class WinOutputDir : public OutputDir {
         std::string walked;
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
             walked += (walked.empty() ? "" : "/") + parts[i];
-            const std::wstring name = wide(parts[i]);
+            const std::wstring name = partName(parts[i]);
             Handle again;
             const HANDLE list = listing(dir, again);
             Handle next;
@@ -211,7 +223,7 @@ class WinOutputDir : public OutputDir {
         // asked what took it: a look-up beforehand would cost every item a listing.
         if (force)
             if (auto kept = inTheWay(dir, parts.back(), force)) return *kept;
-        const WriteOutcome done = writeNamed(dir, wide(parts.back()), bytes, force);
+        const WriteOutcome done = writeNamed(dir, partName(parts.back()), bytes, force);
         if (!force && done.status == WriteStatus::Exists)
             if (auto kept = inTheWay(dir, parts.back(), force)) return *kept;
         return done;
@@ -224,7 +236,7 @@ class WinOutputDir : public OutputDir {
         Handle again;
         const HANDLE list = listing(dir, again);
         Entry e;
-        if (!list || !NT_SUCCESS(entryIn(list, wide(leaf), e))) return std::nullopt;
+        if (!list || !NT_SUCCESS(entryIn(list, partName(leaf), e))) return std::nullopt;
         if (e.attrs & FILE_ATTRIBUTE_REPARSE_POINT)
             return WriteOutcome{WriteStatus::Refused, "would replace the symbolic link " + leaf};
         if (e.attrs & FILE_ATTRIBUTE_DIRECTORY)

@@ -16,6 +16,7 @@ import os, time
 # that datx makes meanwhile keeps the name; the one set aside stays in out.
 end = time.monotonic() + 60
 n = 0
+announced = False
 while not os.path.exists("stop") and time.monotonic() < end:
     n += 1
     held = "out/held%d" % n
@@ -29,12 +30,16 @@ while not os.path.exists("stop") and time.monotonic() < end:
         os.rename(held, "out/sub")
     except OSError:
         pass
+    if not announced:
+        open("swapping", "w").close()
+        announced = True
 PY
 outside=0 ended=normally
 for round in 1 2 3; do
-    rm -rf out outside stop
+    rm -rf out outside stop swapping
     mkdir -p out/sub outside
     python3 swap.py &
+    for _ in $(seq 500); do [ -e swapping ] && break; sleep 0.01; done
     datx extract game.idx -C out -j8 >/dev/null 2>&1
     rc=$?
     touch stop

@@ -319,7 +319,7 @@ class WinOutputDir : public OutputDir {
         // A write that the system held back can still fail here: the file is then incomplete.
         if (!out.close()) {
             const DWORD err = GetLastError();
-            Handle gone;
+            Handle gone; // opened in its folder to be deleted, and deleted as it closes
             openAt(dir, leaf, DELETE, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE,
                    gone);
             return failed("write failed", err);

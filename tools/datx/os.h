@@ -3,7 +3,7 @@
  * ----------------------------------------------------------------------------
  * Terminals, the command line's text and writing extracted files safely. The
  * POSIX form (os_posix.cpp) walks folders with openat() and O_NOFOLLOW; the
- * Win32 form (os_win32.cpp) uses wide paths and refuses reparse points.
+ * Win32 form (os_win32.cpp) walks them by handle too and refuses reparse points.
  * Callers never #ifdef; policy (what to refuse, messages) stays with them.
  */
 #ifndef DATX_OS_H

@@ -109,15 +109,29 @@ bool dclCanExpandTo(uint64_t packedSize, uint64_t unpackedSize) {
 Status dclExpandInto(ByteView stored, std::span<uint8_t> out) {
     uint32_t written = 0;
     const uint32_t code = dclExplodeInto(stored, out, &written);
-    const char *caption = nullptr;
-    const char *text =
-        dclExplodeMessage(code, written, static_cast<uint32_t>(out.size()), &caption);
-    if (text == nullptr) return {};
-    std::string detail = std::string("corrupt PKZP stream: ") + text;
-    if (code == DCL_EXPLODE_OK)
-        detail +=
-            " (" + std::to_string(written) + " bytes, " + std::to_string(out.size()) + " expected)";
-    return streamError(std::move(detail));
+    const auto n = [](uint64_t v) { return std::to_string(v); };
+    // The message boxes' words belong to the C exports; here each says what is wrong.
+    std::string what;
+    switch (code) {
+    case DCL_EXPLODE_OK:
+        if (written == out.size()) return {};
+        what = "expands to " + n(written) + " bytes, " + n(out.size()) + " expected";
+        break;
+    case DCL_EXPLODE_BAD_DICT:
+        what = "dictionary code " + n(stored[1]) + " in its header (4, 5 or 6 for 1, 2 or 4 KiB)";
+        break;
+    case DCL_EXPLODE_BAD_MODE:
+        what = "literal mode " + n(stored[0]) + " in its header (0 or 1)";
+        break;
+    case DCL_EXPLODE_BAD_DATA:
+        what = n(stored.size()) + " bytes, too few for a stream (at least 5)";
+        break;
+    default:
+        what = "cut short: its " + n(stored.size()) + " bytes end before the end marker (" +
+               n(written) + " of " + n(out.size()) + " bytes expanded)";
+        break;
+    }
+    return streamError("corrupt PKZP stream: " + what);
 }
 
 namespace dcl {

@@ -256,6 +256,7 @@ int runVerify(const VerifyArgs &args) {
             for (Finding &x : found.faults)
                 f.faults.push_back(std::move(x));
         });
+    wipeProgressLine();
     std::stable_sort(f.faults.begin(), f.faults.end(), [](const Finding &a, const Finding &b) {
         return (a.entry == kArchiveWide ? 0 : a.entry + 1) <
                (b.entry == kArchiveWide ? 0 : b.entry + 1);

@@ -3,6 +3,8 @@
 
 #include "report.h"
 
+#include "progress.h"
+
 #include "datlib/archive.hpp"
 #include "platform/msgbox.h"
 
@@ -33,6 +35,7 @@ void collect(const char *text, const char *, uint32_t) {
 }
 
 void line(const std::string &s) {
+    wipeProgressLine();
     std::fputs(s.c_str(), stderr);
     std::fputc('\n', stderr);
 }

@@ -205,7 +205,7 @@ void findingJson(JsonOut &j, const datlib::Archive &archive, const Finding &f) {
     if (f.entry == kArchiveWide)
         j.value(nullptr);
     else
-        j.value(datlib::cp1252ToUtf8(archive.entries()[f.entry].name));
+        j.value(shown(archive.entries()[f.entry].name));
     j.endObject();
 }
 
@@ -278,7 +278,7 @@ int runVerify(const VerifyArgs &args) {
             findingJson(j, archive, x);
         j.endArray().key("unchecked").beginArray();
         for (const std::size_t i : unchecked)
-            j.value(datlib::cp1252ToUtf8(entries[i].name));
+            j.value(shown(entries[i].name));
         j.endArray().field("ok", ok).endObject();
         std::printf("%s\n", j.text().c_str());
     } else {

@@ -3,6 +3,8 @@
 
 #include "safe_name.h"
 
+#include "report.h"
+
 #include "datlib/archive.hpp"
 
 #include <algorithm>
@@ -89,7 +91,7 @@ SafePath safePath(std::string_view name) {
             return out;
         }
         if (isDeviceName(part)) {
-            out.refusal = "'" + std::string(part) + "' is a Windows device name";
+            out.refusal = "'" + shown(part) + "' is a Windows device name";
             return out;
         }
         if (part != ".") out.parts.push_back(datlib::cp1252ToUtf8(part));

@@ -48,6 +48,10 @@ TEST(SafePath, SplitsPlainNamesIntoUtf8Parts) {
     EXPECT_EQ((std::vector<std::string>{"sounds", "caf\xC3\xA9", "boom.wav"}), p.parts);
 }
 
+TEST(SafePath, QuotesADeviceNameAsUtf8) {
+    EXPECT_EQ("'LPT\xC2\xB9' is a Windows device name", datx::safePath("a\\LPT\xB9").refusal);
+}
+
 TEST(SafePath, KeepsNamesThatOnlyLookOdd) {
     for (const char *name : {"..hidden", "a..b", "CONSOLE.txt", "com10", ".\\x", "name."}) {
         EXPECT_EQ("", datx::safePath(name).refusal) << name;

@@ -9,6 +9,7 @@
 #include "json_out.h"
 #include "parallel.h"
 #include "progress.h"
+#include "safe_name.h"
 #include "sources.h"
 
 #include <algorithm>
@@ -80,6 +81,9 @@ void checkTable(const datlib::Archive &archive, Findings &f) {
         }
         auto found = archive.find(e.name);
         if (!found) f.fault(i, "lookup", "the library's lookup does not find it");
+        // A host may want such a name; it is no fault, but extract will not write it.
+        if (std::string why = safePath(e.name).refusal; !why.empty())
+            f.notes.push_back({i, "name", "extract will refuse it: " + why});
     }
 }
 
@@ -292,6 +296,8 @@ int runVerify(const VerifyArgs &args) {
             std::printf("no faults");
         else
             std::printf("%zu %s", f.faults.size(), f.faults.size() == 1 ? "fault" : "faults");
+        if (!f.notes.empty())
+            std::printf(", %zu %s", f.notes.size(), f.notes.size() == 1 ? "note" : "notes");
         if (!unchecked.empty()) std::printf(", %zu not checked", unchecked.size());
         std::printf("\n");
     }
@@ -308,8 +314,9 @@ Command addVerifyCommand(CLI::App &root) {
         "Checks the header, the table's order under the library's name comparison and that its\n"
         "lookup finds every name, items that overlap or reach past the end of the data file,\n"
         "\"PKZP\" streams that do not expand to their size, \"ADPC\" items too short for their\n"
-        "size, and BMP items that the bitmap loader refuses. Bytes that no entry covers are a\n"
-        "note. Exit status 0 when nothing is wrong, 1 otherwise.\n\n"
+        "size, and BMP items that the bitmap loader refuses. Bytes that no entry covers, and\n"
+        "names that extract refuses, are notes: no fault. Exit status 0 when nothing is wrong,\n"
+        "1 otherwise.\n\n"
         "Example:\n  datx verify game.idx --json");
     addArchiveArgs(*cmd, args->archive);
     cmd->add_flag("--json", args->json, "One JSON object: faults, notes, items not checked, ok");

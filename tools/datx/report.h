@@ -47,6 +47,8 @@ class Reporter {
     void failItem(std::string_view name, const std::string &what);
     /* A line that does not fail the run. */
     void note(const std::string &what) const;
+    /* "datx: COMMAND: warning: what", which does not fail the run either. */
+    void warn(const std::string &what) const { note("warning: " + what); }
 
     /* A pattern that matched nothing, with the closest names. */
     void noMatch(const std::string &pattern, const std::vector<std::string> &closest);

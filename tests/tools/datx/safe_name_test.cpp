@@ -26,6 +26,7 @@ const NameCase kNameCases[] = {
     {"DeviceWithSuperscript", "LPT\xB9", "device"},
     {"ControlCharacter", "bad\x01name", "control"},
     {"Escape", "a\x1b[2Jb", "control"},
+    {"Unassigned", "a\x9D", "byte 0x9D in the name"},
     {"EmptyPart", "a\\\\b", "empty"},
     {"TrailingSeparator", "folder\\", "empty"},
     {"Empty", "", "empty"},

@@ -40,10 +40,6 @@ void line(const std::string &s) {
     std::fputc('\n', stderr);
 }
 
-} // namespace
-
-namespace {
-
 // The bytes a name shows as \xNN: C0 controls, DEL, and the five that code page 1252 leaves
 // without a character (shown as characters, they would all be U+FFFD).
 bool escapedByte(unsigned b) {

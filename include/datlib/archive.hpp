@@ -70,7 +70,7 @@ enum class ErrorKind {
     NotFound,        // a file, or an item name, that is not there
     NotAnIndex,      // the index file fails a check (Error::check says which)
     Truncated,       // the data file does not hold all of an item's stored bytes
-    CorruptStream,   // stored bytes that do not decode (Error::detail: the decoder's message)
+    CorruptStream,   // stored bytes that do not decode (Error::detail: what is wrong with them)
     NotABitmap,      // dib(): the item is no BMP image that the bitmap loader converts
     OutOfMemory,     // a block could not be had
     Io,              // a system call failed (Error::systemError: errno, or GetLastError())
@@ -242,7 +242,7 @@ namespace dcl {
  */
 Result<Bytes> compress(ByteView plain, int literalMode, std::uint32_t dictionarySize,
                        Effort effort = Effort::Best, const ParallelFor &parallel = {});
-/* Expands a stream that must give exactly 'size' bytes; CorruptStream with the decoder's message.
+/* Expands a stream that must give exactly 'size' bytes; CorruptStream saying what is wrong.
  */
 Result<Bytes> expand(ByteView stream, std::uint32_t size);
 } // namespace dcl

@@ -19,7 +19,7 @@
 
 namespace datlib {
 
-/* Expands a "PKZP" stream into all of 'out'; CorruptStream with the decoder's message otherwise. */
+/* Expands a "PKZP" stream into all of 'out'; CorruptStream saying what is wrong otherwise. */
 Status dclExpandInto(ByteView stored, std::span<uint8_t> out);
 
 /*

@@ -156,16 +156,31 @@ bool dclCanExpandTo(uint64_t packedSize, uint64_t unpackedSize) {
 
 namespace {
 
-/* The engine's result as a Status: 'written' bytes handed over of the 'size' wanted. */
-Status expandResult(uint32_t code, uint64_t written, uint32_t size) {
-    const uint32_t counted = static_cast<uint32_t>(std::min<uint64_t>(written, UINT32_MAX));
-    const char *caption = nullptr;
-    const char *text = dclExplodeMessage(code, counted, size, &caption);
-    if (text == nullptr) return {};
-    std::string detail = std::string("corrupt PKZP stream: ") + text;
-    if (code == DCL_EXPLODE_OK)
-        detail += " (" + std::to_string(written) + " bytes, " + std::to_string(size) + " expected)";
-    return streamError(std::move(detail));
+/* The engine's result as a Status: 'written' bytes handed over of the 'size' wanted. The
+ * message boxes' words belong to the C exports; here each says what is wrong. */
+Status expandResult(ByteView stored, uint32_t code, uint64_t written, uint32_t size) {
+    const auto n = [](uint64_t v) { return std::to_string(v); };
+    std::string what;
+    switch (code) {
+    case DCL_EXPLODE_OK:
+        if (written == size) return {};
+        what = "expands to " + n(written) + " bytes, " + n(size) + " expected";
+        break;
+    case DCL_EXPLODE_BAD_DICT:
+        what = "dictionary code " + n(stored[1]) + " in its header (4, 5 or 6 for 1, 2 or 4 KiB)";
+        break;
+    case DCL_EXPLODE_BAD_MODE:
+        what = "literal mode " + n(stored[0]) + " in its header (0 or 1)";
+        break;
+    case DCL_EXPLODE_BAD_DATA:
+        what = n(stored.size()) + " bytes, too few for a stream (at least 5)";
+        break;
+    default:
+        what = "cut short: its " + n(stored.size()) + " bytes end before the end marker (" +
+               n(written) + " of " + n(size) + " bytes expanded)";
+        break;
+    }
+    return streamError("corrupt PKZP stream: " + what);
 }
 
 } // namespace
@@ -173,7 +188,7 @@ Status expandResult(uint32_t code, uint64_t written, uint32_t size) {
 Status dclExpandInto(ByteView stored, std::span<uint8_t> out) {
     uint32_t written = 0;
     const uint32_t code = dclExplodeInto(stored, out, &written);
-    return expandResult(code, written, static_cast<uint32_t>(out.size()));
+    return expandResult(stored, code, written, static_cast<uint32_t>(out.size()));
 }
 
 Result<Bytes> dclExpandNew(ByteView stored, uint32_t size) {
@@ -193,7 +208,7 @@ Result<Bytes> dclExpandNew(ByteView stored, uint32_t size) {
         return outOfMemory({});
     const uint32_t code = dclExplode(expandRead, expandWrite, work.data(), &io);
     if (io.outOfMemory) return outOfMemory({});
-    if (Status s = expandResult(code, io.written, size); !s) return std::move(s).error();
+    if (Status s = expandResult(stored, code, io.written, size); !s) return std::move(s).error();
     return out;
 }
 

@@ -166,11 +166,11 @@ TEST_F(ArchiveRead, BadItemsSayWhy) {
         const char *detail;
     };
     const Case cases[] = {
-        {"bad\\mismatch", ErrorKind::CorruptStream, "Explode size mismatch"},
-        {"bad\\dictionary", ErrorKind::CorruptStream, "Explode invalid Dictionary size"},
-        {"bad\\mode", ErrorKind::CorruptStream, "Explode invalid Mode"},
-        {"bad\\data", ErrorKind::CorruptStream, "Explode bad data"},
-        {"bad\\abort", ErrorKind::CorruptStream, "Explode abort"},
+        {"bad\\mismatch", ErrorKind::CorruptStream, "expands to 3000 bytes, 2990 expected"},
+        {"bad\\dictionary", ErrorKind::CorruptStream, "dictionary code 7 in its header"},
+        {"bad\\mode", ErrorKind::CorruptStream, "literal mode 2 in its header"},
+        {"bad\\data", ErrorKind::CorruptStream, "4 bytes, too few for a stream"},
+        {"bad\\abort", ErrorKind::CorruptStream, "bytes end before the end marker"},
         {"bad\\huge", ErrorKind::CorruptStream, "cannot expand to"},
         {"bad\\short.adp", ErrorKind::Truncated, "holds 336 of the 6000 PCM bytes"},
     };

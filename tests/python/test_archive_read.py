@@ -231,11 +231,11 @@ def test_errors(tmp_path, demo_index):
 
 @pytest.mark.parametrize("label,item,kind,method,message", [
     ("garbage stream", ("a", "PKZP", b"\x00\x06" + bytes(range(40)), 500), "corrupt", "read",
-     "Explode abort"),
+     "cut short"),
     ("cut stream", ("a", "PKZP", datlib.dcl.compress(NOISE)[:-30], len(NOISE)), "corrupt", "read",
      "PKZP"),
     ("stream too long", ("a", "PKZP", datlib.dcl.compress(TEXT), 100), "corrupt", "read",
-     "Explode size mismatch"),
+     "expands to %d bytes, 100 expected" % len(TEXT)),
     ("past the data", ("a", "0000", b"abc", 3, 5000), "truncated", "read_raw", "end of the data"),
     ("short sound", ("a", "ADPC", bytes(20), 100), "truncated", "sound", "100"),
     ("not a bitmap", ("a", "0000", b"text", 4), "not-a-bitmap", "dib", "BM"),

@@ -31,12 +31,14 @@ def test_dcl_accepts_any_buffer_and_best_is_no_larger():
 
 
 @pytest.mark.parametrize("label,stream,size,message", [
-    ("cut", datlib.dcl.compress(TEXT)[:-40], len(TEXT), "Explode abort"),
-    ("bad dictionary", b"\x00\x07" + bytes(30), 10, "Explode invalid Dictionary size"),
-    ("bad mode", b"\x02\x04" + bytes(30), 10, "Explode invalid Mode"),
-    ("short", b"\x00\x04\x00\x00", 1, "Explode bad data"),
-    ("empty input's stream", datlib.dcl.compress(b""), 0, "Explode bad data"),
-    ("size mismatch", datlib.dcl.compress(TEXT), len(TEXT) + 1, "Explode size mismatch"),
+    ("cut", datlib.dcl.compress(TEXT)[:-40], len(TEXT),
+     r"cut short: its \d+ bytes end before the end marker"),
+    ("bad dictionary", b"\x00\x07" + bytes(30), 10, "dictionary code 7 in its header"),
+    ("bad mode", b"\x02\x04" + bytes(30), 10, "literal mode 2 in its header"),
+    ("short", b"\x00\x04\x00\x00", 1, "4 bytes, too few for a stream"),
+    ("empty input's stream", datlib.dcl.compress(b""), 0, "too few for a stream"),
+    ("size mismatch", datlib.dcl.compress(TEXT), len(TEXT) + 1,
+     "expands to %d bytes, %d expected" % (len(TEXT), len(TEXT) + 1)),
 ])
 def test_dcl_decompress_errors(label, stream, size, message):
     with pytest.raises(datlib.ArchiveError, match=message) as raised:

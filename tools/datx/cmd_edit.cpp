@@ -4,6 +4,7 @@
 // place; the archive is untouched until commit() succeeds.
 
 #include "commands.h"
+#include "safe_name.h"
 
 #include <memory>
 
@@ -61,6 +62,8 @@ int runRename(const RenameArgs &args) {
         report.fail((args.to.empty() ? "''" : args.to) + ": " + causeOf(renamed.error()));
         return report.status();
     }
+    if (const std::string why = safePath(*to).refusal; !why.empty())
+        report.warn(shown(*to) + ": extract will refuse it: " + why);
     return commitArchive(*writer, report);
 }
 

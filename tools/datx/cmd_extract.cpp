@@ -223,7 +223,10 @@ int runExtract(const ExtractArgs &args) {
             switch (o.fate) {
             case Fate::Written:
                 ++written;
-                if (args.verbose) std::printf("%s\n", o.path.c_str());
+                if (args.verbose) {
+                    wipeProgressLine();
+                    std::printf("%s\n", o.path.c_str());
+                }
                 break;
             case Fate::Kept:
                 ++kept;
@@ -236,6 +239,7 @@ int runExtract(const ExtractArgs &args) {
             }
         },
         order.empty() ? nullptr : &order);
+    wipeProgressLine();
     std::printf("extracted %zu of %zu items into %s", written, selected.size(), args.dir.c_str());
     if (kept) std::printf(" (%zu kept as they were)", kept);
     std::printf("\n");

@@ -55,7 +55,7 @@ int runInfo(const InfoArgs &args) {
 
     JsonOut doc;
     doc.beginObject()
-        .field("name", datlib::cp1252ToUtf8(entry->name))
+        .field("name", shown(entry->name))
         .field("codec", codecCode(entry->codec))
         .field("codecName", codecLabel(entry->codec))
         .field("offset", entry->offset)

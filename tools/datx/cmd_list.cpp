@@ -46,7 +46,7 @@ void sortEntries(std::vector<const datlib::Entry *> &rows, const std::string &ke
 void entryJson(JsonOut &j, const datlib::Entry &e) {
     const datlib::CodecInfo *codec = datlib::findCodec(e.codec);
     j.beginObject()
-        .field("name", datlib::cp1252ToUtf8(e.name))
+        .field("name", shown(e.name))
         .field("codec", codecCode(e.codec))
         .key("codecName");
     if (codec != nullptr && codec->name != nullptr)

@@ -9,6 +9,7 @@
 #include "json_out.h"
 #include "parallel.h"
 #include "progress.h"
+#include "safe_name.h"
 #include "sources.h"
 
 #include <algorithm>
@@ -80,6 +81,9 @@ void checkTable(const datlib::Archive &archive, Findings &f) {
         }
         auto found = archive.find(e.name);
         if (!found) f.fault(i, "lookup", "the library's lookup does not find it");
+        // A host may want such a name; it is no fault, but extract will not write it.
+        if (std::string why = safePath(e.name).refusal; !why.empty())
+            f.notes.push_back({i, "name", "extract will refuse it: " + why});
     }
 }
 
@@ -207,7 +211,7 @@ void findingJson(JsonOut &j, const datlib::Archive &archive, const Finding &f) {
     if (f.entry == kArchiveWide)
         j.value(nullptr);
     else
-        j.value(datlib::cp1252ToUtf8(archive.entries()[f.entry].name));
+        j.value(shown(archive.entries()[f.entry].name));
     j.endObject();
 }
 
@@ -258,6 +262,7 @@ int runVerify(const VerifyArgs &args) {
             for (Finding &x : found.faults)
                 f.faults.push_back(std::move(x));
         });
+    wipeProgressLine();
     std::stable_sort(f.faults.begin(), f.faults.end(), [](const Finding &a, const Finding &b) {
         return (a.entry == kArchiveWide ? 0 : a.entry + 1) <
                (b.entry == kArchiveWide ? 0 : b.entry + 1);
@@ -279,7 +284,7 @@ int runVerify(const VerifyArgs &args) {
             findingJson(j, archive, x);
         j.endArray().key("unchecked").beginArray();
         for (const std::size_t i : unchecked)
-            j.value(datlib::cp1252ToUtf8(entries[i].name));
+            j.value(shown(entries[i].name));
         j.endArray().field("ok", ok).endObject();
         std::printf("%s\n", j.text().c_str());
     } else {
@@ -293,6 +298,8 @@ int runVerify(const VerifyArgs &args) {
             std::printf("no faults");
         else
             std::printf("%zu %s", f.faults.size(), f.faults.size() == 1 ? "fault" : "faults");
+        if (!f.notes.empty())
+            std::printf(", %zu %s", f.notes.size(), f.notes.size() == 1 ? "note" : "notes");
         if (!unchecked.empty()) std::printf(", %zu not checked", unchecked.size());
         std::printf("\n");
     }
@@ -309,8 +316,9 @@ Command addVerifyCommand(CLI::App &root) {
         "Checks the header, the table's order under the library's name comparison and that its\n"
         "lookup finds every name, items that overlap or reach past the end of the data file,\n"
         "\"PKZP\" streams that do not expand to their size, \"ADPC\" items too short for their\n"
-        "size, and BMP items that the bitmap loader refuses. Bytes that no entry covers are a\n"
-        "note. Exit status 0 when nothing is wrong, 1 otherwise.\n\n"
+        "size, and BMP items that the bitmap loader refuses. Bytes that no entry covers, and\n"
+        "names that extract refuses, are notes: no fault. Exit status 0 when nothing is wrong,\n"
+        "1 otherwise.\n\n"
         "Example:\n  datx verify game.idx --json");
     addArchiveArgs(*cmd, args->archive);
     cmd->add_flag("--json", args->json, "One JSON object: faults, notes, items not checked, ok");

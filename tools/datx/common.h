@@ -53,18 +53,18 @@ int commitArchive(datlib::ArchiveWriter &writer, Reporter &report);
 std::vector<std::string> entryNames(const datlib::Archive &archive);
 
 /*
- * selectEntries() returns the entries that any of the UTF-8 'patterns'
- * matches, in index order, or every entry when there are none. A pattern
- * that matches nothing, or cannot be put into code page 1252, is reported
- * (with the closest names) and the rest still select.
+ * selectEntries() returns the entries that any of the UTF-8 'patterns' (in
+ * the shown() form) matches, in index order, or every entry when there are
+ * none. A pattern that matches nothing, or cannot be put into code page 1252,
+ * is reported (with the closest names) and the rest still select.
  */
 std::vector<const datlib::Entry *> selectEntries(const datlib::Archive &archive,
                                                  const std::vector<std::string> &patterns,
                                                  Reporter &report);
 
 /*
- * itemName() turns a UTF-8 name from the command line into code page 1252
- * with '\' as the separator, or reports why it cannot be one.
+ * itemName() turns a UTF-8 name from the command line, in the shown() form,
+ * into code page 1252 with '\' as the separator, or reports why it cannot be one.
  */
 std::optional<std::string> itemName(const std::string &utf8, Reporter &report);
 

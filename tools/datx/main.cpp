@@ -48,7 +48,12 @@ int run(std::vector<std::string> args) {
     app.footer("Every command takes the archive first: datx COMMAND ARCHIVE [ARGUMENTS...] "
                "[OPTIONS].\nARCHIVE is the index file; its data file is --data, else NAME.dat "
                "beside NAME.idx, else the\nindex file itself when it holds the data behind its "
-               "table. 'datx COMMAND --help' tells more.\n\nExamples:\n"
+               "table. 'datx COMMAND --help' tells more.\n\n"
+               "Names show the bytes that are no character to show (controls, DEL, and 0x81,\n"
+               "0x8D, 0x8F, 0x90, 0x9D, which code page 1252 leaves unassigned) as \\xNN, and\n"
+               "a '\\' followed by the text of such an escape as \\x5C; every name and pattern\n"
+               "datx takes reads that form back. Any other \\x is plain text: 'sub\\x41.txt'\n"
+               "is x41.txt in sub.\n\nExamples:\n"
                "  datx list game.idx\n"
                "  datx extract game.idx 'sounds\\*' -C out\n"
                "  datx pack new.idx assets/");

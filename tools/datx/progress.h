@@ -6,6 +6,10 @@
  * the work ends, so that output in a pipe or a log never holds it. Tests set
  * DATX_PROGRESS_DELAY_MS to wait other than that second (0: from the first
  * item on).
+ *
+ * A message written while the line stands would be appended to it, so every
+ * line of standard error or output written during the work first calls
+ * wipeProgressLine(); the next step draws the line again.
  */
 #ifndef DATX_PROGRESS_H
 #define DATX_PROGRESS_H
@@ -32,11 +36,14 @@ class Progress {
     std::size_t total_;
     std::size_t done_ = 0;
     bool enabled_;
-    bool shown_ = false;
+    bool drawn_ = false;
     std::chrono::milliseconds delay_;
     Clock::time_point start_;
     Clock::time_point lastDraw_;
 };
+
+/* Clears the progress line, if one is on the terminal, so that the cursor is at a line's start. */
+void wipeProgressLine();
 
 } // namespace datx
 

@@ -9,13 +9,11 @@
 #ifndef DATX_REPORT_H
 #define DATX_REPORT_H
 
+#include "datlib/archive.hpp"
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace datlib {
-struct Error;
-}
 
 namespace datx {
 
@@ -23,8 +21,18 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
-/* A code page 1252 name as the user reads it: UTF-8, controls as \xNN. */
+/*
+ * A code page 1252 name as the user reads and types it: UTF-8, with the bytes
+ * that are no character to show (C0 controls, DEL, and 0x81, 0x8D, 0x8F, 0x90,
+ * 0x9D, which code page 1252 leaves unassigned) as \xNN, and a '\' that is
+ * followed by such an escape's text as \x5C. Any other "\x" is plain text:
+ * "sub\x41.txt" is the item x41.txt in sub. typedName() reads this form back,
+ * so typedName(shown(n)) == n for every name; list, info and verify show it,
+ * in their JSON too.
+ */
 std::string shown(std::string_view name);
+/* The code page 1252 name that a UTF-8 name in the shown() form stands for. */
+datlib::Result<std::string> typedName(std::string_view utf8);
 
 /* The cause of an item's error without the archive's file name: "DETAIL". */
 std::string causeOf(const datlib::Error &error);
@@ -39,6 +47,8 @@ class Reporter {
     void failItem(std::string_view name, const std::string &what);
     /* A line that does not fail the run. */
     void note(const std::string &what) const;
+    /* "datx: COMMAND: warning: what", which does not fail the run either. */
+    void warn(const std::string &what) const { note("warning: " + what); }
 
     /* A pattern that matched nothing, with the closest names. */
     void noMatch(const std::string &pattern, const std::vector<std::string> &closest);

@@ -3,19 +3,26 @@
 
 #include "safe_name.h"
 
+#include "report.h"
+
 #include "datlib/archive.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
 #include <unordered_map>
 
 namespace datx {
 namespace {
 
 bool isControl(unsigned char c) {
-    // C0, DEL and the five C1 bytes that code page 1252 leaves unassigned.
-    return c < 0x20 || c == 0x7F || c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D;
+    return c < 0x20 || c == 0x7F;
+}
+
+// The five C1 bytes that code page 1252 leaves unassigned: no file name can hold them.
+bool isUnassigned(unsigned char c) {
+    return c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D;
 }
 
 std::string upper(std::string_view s) {
@@ -66,8 +73,16 @@ SafePath safePath(std::string_view name) {
             out.refusal = "':' in the name (a drive letter or stream)";
             return out;
         }
-        if (isControl(static_cast<unsigned char>(c))) {
+        const auto b = static_cast<unsigned char>(c);
+        if (isControl(b)) {
             out.refusal = "control character in the name";
+            return out;
+        }
+        if (isUnassigned(b)) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "0x%02X", b);
+            out.refusal = std::string("byte ") + hex +
+                          " in the name, which code page 1252 leaves " + "without a character";
             return out;
         }
     }
@@ -90,7 +105,7 @@ SafePath safePath(std::string_view name) {
             return out;
         }
         if (isDeviceName(part)) {
-            out.refusal = "'" + std::string(part) + "' is a Windows device name";
+            out.refusal = "'" + shown(part) + "' is a Windows device name";
             return out;
         }
         if (part != ".") {

@@ -26,8 +26,9 @@ struct SafePath {
  * safePath() splits the code page 1252 'name' at '\' and '/' and refuses it
  * when it is empty, absolute, has an empty part, a ".." part (also ". ." and
  * "..." forms, which Windows reads as ".."), a ':' anywhere (drive letters,
- * streams), a control character, or a part that Windows takes for a device
- * (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, with any extension).
+ * streams), a control character or a byte with no character, or a part that
+ * Windows takes for a device (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$,
+ * CONOUT$, with any extension).
  */
 SafePath safePath(std::string_view name);
 

@@ -5,6 +5,7 @@
 
 #include "datlib/archive.hpp"
 #include "os.h"
+#include "safe_name.h"
 
 #include <algorithm>
 #include <system_error>
@@ -74,23 +75,43 @@ bool filesBelow(const fs::path &folder, const std::vector<Skip> &skip, std::vect
     return true;
 }
 
-// One candidate: the name as UTF-8 parts, then checked and converted.
-void addSource(const std::string &utf8Name, const fs::path &file, uint64_t size,
-               const std::string &shownFile, std::vector<Source> &out, Reporter &report, bool &ok) {
+// One candidate: 'lead' (code page 1252) and the rest of the name as UTF-8 parts, then checked.
+void addSource(const std::string &lead, const std::string &utf8Name, const fs::path &file,
+               uint64_t size, const std::string &shownFile, std::vector<Source> &out,
+               Reporter &report, bool &ok) {
     auto name = datlib::utf8ToCp1252(utf8Name);
     if (!name) {
         report.fail(shownFile + ": its name " + causeOf(name.error()));
         ok = false;
         return;
     }
-    std::string cp = std::move(*name);
+    std::string cp = lead + *name;
     std::replace(cp.begin(), cp.end(), '/', '\\');
     if (auto valid = datlib::checkName(cp); !valid) {
-        report.fail(shownFile + ": cannot be named '" + utf8Name + "': " + causeOf(valid.error()));
+        report.fail(shownFile + ": cannot be named '" + shown(cp) + "': " + causeOf(valid.error()));
         ok = false;
         return;
     }
     out.push_back({std::move(cp), file, shownFile, size});
+}
+
+// The index may hold any name for its host, but one that extract refuses is worth a word. A
+// prefix that extract refuses is said once, not for each of the items under it.
+void warnOfRefusedNames(const std::string &prefix, const std::string &lead,
+                        const std::vector<Source> &sources, Reporter &report) {
+    if (!lead.empty()) {
+        const std::string why = safePath(lead + "x").refusal;
+        if (!why.empty()) {
+            report.warn("--prefix " + prefix + ": extract will refuse every item under it: " + why);
+            return;
+        }
+    }
+    for (const Source &s : sources) {
+        const std::string why = safePath(s.name).refusal;
+        if (!why.empty())
+            report.warn(shown(s.name) + " (from " + s.shownFile +
+                        "): extract will refuse it: " + why);
+    }
 }
 
 } // namespace
@@ -98,7 +119,12 @@ void addSource(const std::string &utf8Name, const fs::path &file, uint64_t size,
 bool gatherSources(const std::vector<std::string> &args, const std::string &prefix,
                    const std::vector<fs::path> &skip, std::vector<Source> &out, Reporter &report) {
     bool ok = true;
-    std::string lead = prefix;
+    auto typed = typedName(prefix);
+    if (!typed) {
+        report.fail("--prefix: " + causeOf(typed.error()));
+        return false;
+    }
+    std::string lead = std::move(*typed);
     std::replace(lead.begin(), lead.end(), '/', '\\');
     while (!lead.empty() && lead.back() == '\\')
         lead.pop_back();
@@ -117,7 +143,7 @@ bool gatherSources(const std::vector<std::string> &args, const std::string &pref
         if (fs::is_regular_file(st)) {
             const uint64_t size = fs::file_size(root, ec);
             if (!isSkipped(root, ec ? 0 : size, skipped))
-                addSource(lead + utf8FromPath(root.filename()), root, ec ? 0 : size, arg, out,
+                addSource(lead, utf8FromPath(root.filename()), root, ec ? 0 : size, arg, out,
                           report, ok);
             continue;
         }
@@ -143,7 +169,7 @@ bool gatherSources(const std::vector<std::string> &args, const std::string &pref
                 if (!rel.empty()) rel += '\\';
                 rel += utf8FromPath(part);
             }
-            addSource(lead + rel, f.path, f.size, utf8FromPath(f.path), out, report, ok);
+            addSource(lead, rel, f.path, f.size, utf8FromPath(f.path), out, report, ok);
         }
     }
 
@@ -157,6 +183,7 @@ bool gatherSources(const std::vector<std::string> &args, const std::string &pref
                         " (names are compared without regard to case)");
             ok = false;
         }
+    if (ok) warnOfRefusedNames(prefix, lead, out, report);
     return ok;
 }
 

@@ -3,9 +3,12 @@
  * ----------------------------------------------------------------------------
  * A file argument is named by its own file name, a file under a folder
  * argument by its path relative to that folder, with '\' between the parts,
- * and --prefix P puts "P\" in front. Every name is checked before anything is
- * written: code page 1252, 1 to 63 bytes, and no two that the library's
- * comparison holds equal. Each fault names the file it came from.
+ * and --prefix P (typed as a name, \xNN escapes and all) puts "P\" in front.
+ * Every name is checked before anything is written: code page 1252, 1 to 63
+ * bytes, and no two that the library's comparison holds equal. Each fault
+ * names the file it came from. A name that extract would refuse ("..", a
+ * drive, a control character) is stored, as a host may want it, with a
+ * warning.
  */
 #ifndef DATX_SOURCES_H
 #define DATX_SOURCES_H

@@ -28,6 +28,7 @@ const NameCase kNameCases[] = {
     {"DeviceWithSuperscript", "LPT\xB9", "device"},
     {"ControlCharacter", "bad\x01name", "control"},
     {"Escape", "a\x1b[2Jb", "control"},
+    {"Unassigned", "a\x9D", "byte 0x9D in the name"},
     {"EmptyPart", "a\\\\b", "empty"},
     {"TrailingSeparator", "folder\\", "empty"},
     {"Empty", "", "empty"},
@@ -48,6 +49,10 @@ TEST(SafePath, SplitsPlainNamesIntoUtf8Parts) {
     const datx::SafePath p = datx::safePath("sounds\\caf\xE9/boom.wav");
     EXPECT_EQ("", p.refusal);
     EXPECT_EQ((std::vector<std::string>{"sounds", "caf\xC3\xA9", "boom.wav"}), p.parts);
+}
+
+TEST(SafePath, QuotesADeviceNameAsUtf8) {
+    EXPECT_EQ("'LPT\xC2\xB9' is a Windows device name", datx::safePath("a\\LPT\xB9").refusal);
 }
 
 TEST(SafePath, KeepsNamesThatOnlyLookOdd) {

@@ -171,6 +171,7 @@ int runExtract(const ExtractArgs &args) {
     orderedParallel(
         selected.size(), args.jobs,
         [&](std::size_t i) { return extractOne(*archive, *selected[i], args, *out); },
+        [&](std::size_t i) { return datlib::readSize(*selected[i]); },
         [&](std::size_t i, Outcome o) {
             progress.step();
             switch (o.fate) {

@@ -58,6 +58,32 @@ inline unsigned defaultJobs() {
 inline constexpr std::size_t kBatchItems = 512;
 inline constexpr uint64_t kBatchBytes = 256 * 1024;
 
+/* The most items of a run that starts with 'remaining' items left for 'threads': fewer as the
+ * end nears, so that the last runs go to every thread, not to a few. */
+inline std::size_t runItems(std::size_t remaining, std::size_t threads) {
+    return std::clamp<std::size_t>(remaining / (4 * threads), 1, kBatchItems);
+}
+
+/* Appends to 'run' the items of the run that starts at 'position' of 'count' (item
+ * itemAt(position) and on), at most 'most' of them, and returns the position after it. A run
+ * stops before an item that would take its bytes past kBatchBytes, so such an item starts a
+ * run of its own. */
+template <typename ItemAt, typename ItemBytes>
+std::size_t cutRun(std::size_t position, std::size_t count, std::size_t most, ItemAt itemAt,
+                   ItemBytes itemBytes, std::vector<std::size_t> &run) {
+    const std::size_t first = run.size();
+    uint64_t bytes = 0;
+    while (run.size() - first < most && position < count) {
+        const std::size_t i = itemAt(position);
+        const uint64_t b = itemBytes(i);
+        if (run.size() > first && bytes + b > kBatchBytes) break;
+        bytes += b;
+        run.push_back(i);
+        ++position;
+    }
+    return position;
+}
+
 template <typename Work, typename ItemBytes, typename Emit>
 void orderedParallel(std::size_t count, unsigned jobs, Work work, ItemBytes itemBytes, Emit emit,
                      const std::vector<std::size_t> *startOrder = nullptr) {
@@ -85,10 +111,7 @@ void orderedParallel(std::size_t count, unsigned jobs, Work work, ItemBytes item
     const auto itemAt = [&](std::size_t position) {
         return startOrder ? (*startOrder)[position] : position;
     };
-    // Fewer items per run as the end nears: the last runs go to every thread, not a few.
-    const auto wanted = [&] {
-        return std::clamp<std::size_t>((count - next) / (4 * threadCount), 1, kBatchItems);
-    };
+    const auto wanted = [&] { return runItems(count - next, threadCount); };
     // Under 'mutex': whether a worker may take a run now. In order, the run must fit in the
     // window behind the result the caller takes next.
     const auto mayTake = [&] {
@@ -108,16 +131,7 @@ void orderedParallel(std::size_t count, unsigned jobs, Work work, ItemBytes item
                     --sleepers;
                 }
                 if (stop || next >= count) return;
-                const std::size_t most = wanted();
-                uint64_t bytes = 0;
-                while (run.size() < most && next < count) {
-                    const std::size_t i = itemAt(next);
-                    const uint64_t b = itemBytes(i);
-                    if (!run.empty() && bytes + b > kBatchBytes) break;
-                    bytes += b;
-                    run.push_back(i);
-                    ++next;
-                }
+                next = cutRun(next, count, wanted(), itemAt, itemBytes, run);
                 // One wake-up per run: the thread woken passes it on if there is more to take.
                 if (sleepers > 0 && mayTake()) space.notify_one();
             }

@@ -51,7 +51,7 @@ struct AheadCase {
     const char *label;
     uint64_t firstInput;  // input bytes of the item that holds up the line
     uint64_t resultBytes; // of every result
-    bool allMayStart;     // else at most the window (and one per thread that raced it)
+    bool allMayStart;     // else at most the window of runs (and one per thread that raced it)
 };
 
 const AheadCase kAheadCases[] = {
@@ -83,10 +83,18 @@ TEST_P(OrderedOnPool, RunsAheadOnlyWhileWaitingResultsAreSmall) {
         },
         [&](std::size_t i) { return i == 0 ? c.firstInput : 1; },
         [&](std::size_t) { return c.resultBytes; }, [](std::size_t, std::size_t) {});
-    if (c.allMayStart)
+    if (c.allMayStart) {
         EXPECT_EQ(kItems, startedWhileHeld);
-    else
-        EXPECT_LE(startedWhileHeld, kWindow + kThreads);
+    } else {
+        // Item 0 and the runs after its own, whose other items wait behind it on its thread.
+        std::size_t most = 1, at = datx::runItems(kItems, kThreads);
+        for (std::size_t r = 0; r < kWindow + kThreads; ++r) {
+            const std::size_t n = datx::runItems(kItems - at, kThreads);
+            most += n;
+            at += n;
+        }
+        EXPECT_LE(startedWhileHeld, most);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Window, OrderedOnPool, ::testing::ValuesIn(kAheadCases),
@@ -165,24 +173,23 @@ TEST_P(OrderedParallel, EmitsEveryItemOnceInOrder) {
 INSTANTIATE_TEST_SUITE_P(Items, OrderedParallel, ::testing::ValuesIn(kParallelCases),
                          [](const auto &i) { return std::string(i.param.label); });
 
-// Tiny items go to a thread many at a time: while the first runs, the rest of its run waits
-// behind it and the next run starts elsewhere. An item of kBatchBytes goes alone: the items on
-// either side of it start while it runs, and it starts while the one before it runs.
+// On either runner, tiny items go to a thread many at a time: while the first runs, the rest of its
+// run waits behind it and the next run starts elsewhere. An item of kBatchBytes goes alone: the
+// items on either side of it start while it runs, and it starts while the one before it runs.
 TEST(OrderedParallel, TakesTinyItemsInRunsAndALargeOneAlone) {
-    constexpr std::size_t kItems = 20000, kBig = 700; // kBig in the second run
-    std::vector<std::atomic<bool>> started(kItems);
-    const auto waitFor = [&](std::size_t i) {
-        const auto until = std::chrono::steady_clock::now() + 5s;
-        while (!started[i] && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(100us);
-        return started[i].load();
-    };
-    std::size_t firstRunStartedElsewhere = 0;
-    bool nextRunStarted = false, bigStartedBesideTheOneBefore = false,
-         oneAfterBigStartedBesideIt = false;
-    datx::orderedParallel(
-        kItems, 4,
-        [&](std::size_t i) {
+    for (const bool onPool : {false, true}) {
+        constexpr std::size_t kItems = 20000, kBig = 700; // kBig in the second run
+        std::vector<std::atomic<bool>> started(kItems);
+        const auto waitFor = [&](std::size_t i) {
+            const auto until = std::chrono::steady_clock::now() + 5s;
+            while (!started[i] && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(100us);
+            return started[i].load();
+        };
+        std::size_t firstRunStartedElsewhere = 0;
+        bool nextRunStarted = false, bigStartedBesideTheOneBefore = false,
+             oneAfterBigStartedBesideIt = false;
+        const auto work = [&](std::size_t i) {
             started[i] = true;
             if (i == 0) {
                 nextRunStarted = waitFor(datx::kBatchItems);
@@ -192,13 +199,23 @@ TEST(OrderedParallel, TakesTinyItemsInRunsAndALargeOneAlone) {
             if (i == kBig - 1) bigStartedBesideTheOneBefore = waitFor(kBig);
             if (i == kBig) oneAfterBigStartedBesideIt = waitFor(kBig + 1);
             return i;
-        },
-        [&](std::size_t i) -> uint64_t { return i == kBig ? datx::kBatchBytes : 1; },
-        [](std::size_t, std::size_t) {});
-    EXPECT_TRUE(nextRunStarted);
-    EXPECT_EQ(0u, firstRunStartedElsewhere);
-    EXPECT_TRUE(bigStartedBesideTheOneBefore);
-    EXPECT_TRUE(oneAfterBigStartedBesideIt);
+        };
+        const auto bytes = [&](std::size_t i) -> uint64_t {
+            return i == kBig ? datx::kBatchBytes : 1;
+        };
+        const auto emit = [](std::size_t, std::size_t) {};
+        if (onPool) {
+            datx::WorkPool pool(4);
+            datx::orderedOnPool(
+                pool, kItems, work, bytes, [](std::size_t) { return uint64_t{1}; }, emit);
+        } else {
+            datx::orderedParallel(kItems, 4, work, bytes, emit);
+        }
+        EXPECT_TRUE(nextRunStarted) << onPool;
+        EXPECT_EQ(0u, firstRunStartedElsewhere) << onPool;
+        EXPECT_TRUE(bigStartedBesideTheOneBefore) << onPool;
+        EXPECT_TRUE(oneAfterBigStartedBesideIt) << onPool;
+    }
 }
 
 // Item 0 holds up the line, and with it the rest of its run: in index order the other runs go

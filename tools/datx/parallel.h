@@ -105,8 +105,7 @@ void orderedParallel(std::size_t count, unsigned jobs, Work work, ItemBytes item
     std::size_t taken = 0;           // results the caller has taken from the window
     std::size_t sleepers = 0;        // workers waiting on 'space'
     bool callerWaits = false;
-    bool stop = false;
-    std::atomic<bool> stopping{false}; // 'stop', read by workers between the items of a run
+    std::atomic<bool> stop{false}; // set under 'mutex'; read without it between a run's items
 
     const auto itemAt = [&](std::size_t position) {
         return startOrder ? (*startOrder)[position] : position;
@@ -136,7 +135,7 @@ void orderedParallel(std::size_t count, unsigned jobs, Work work, ItemBytes item
                 if (sleepers > 0 && mayTake()) space.notify_one();
             }
             std::size_t done = 0;
-            for (; done < run.size() && !stopping.load(std::memory_order_relaxed); ++done)
+            for (; done < run.size() && !stop.load(std::memory_order_relaxed); ++done)
                 slots[run[done] % window].emplace(work(run[done]));
             bool wake = false;
             {
@@ -154,19 +153,17 @@ void orderedParallel(std::size_t count, unsigned jobs, Work work, ItemBytes item
         std::vector<std::thread> &threads;
         std::mutex &mutex;
         std::condition_variable &space;
-        bool &stop;
-        std::atomic<bool> &stopping;
+        std::atomic<bool> &stop;
         ~Joiner() {
             {
                 std::lock_guard lock(mutex);
                 stop = true;
-                stopping = true;
             }
             space.notify_all();
             for (auto &t : threads)
                 t.join();
         }
-    } joiner{threads, mutex, space, stop, stopping};
+    } joiner{threads, mutex, space, stop};
     // Started under the joiner: a thread that cannot be made must not leave the others unjoined.
     threads.reserve(threadCount);
     for (std::size_t t = 0; t < threadCount; ++t)

@@ -111,15 +111,16 @@ std::string datx() {
     return DATX_PATH;
 }
 
-// BENCH_DATX_BEFORE names another datx binary (say, one built before a change) whose extract
-// runs beside this build's in the same run: the benchmarks' second argument is 1 for it.
+// BENCH_DATX_BEFORE names another datx binary (say, one built before a change) whose extract,
+// pack of small files and verify run beside this build's in the same run: the benchmark's last
+// argument is 1 for it.
 const char *datxBefore() {
     return std::getenv("BENCH_DATX_BEFORE");
 }
 
-// Extracts with this build (tool 0) or the one before (tool 1).
-std::string extractTool(benchmark::State &state) {
-    if (state.range(1) == 0) return datx();
+// This build (argument 'arg' 0) or the one before (1).
+std::string datxOf(benchmark::State &state, int arg = 1) {
+    if (state.range(arg) == 0) return datx();
     state.SetLabel("before");
     return datxBefore();
 }
@@ -132,7 +133,8 @@ void BM_DatxPack(benchmark::State &state) {
     const auto jobs = std::to_string(state.range(0));
     const fs::path idx = workDir() / "pack.idx";
     for (auto _ : state)
-        run(datx() + " pack " + idx.string() + " " + kCorpus.string() + " --force --jobs " + jobs,
+        run(datxOf(state) + " pack " + idx.string() + " " + kCorpus.string() + " --force --jobs " +
+                jobs,
             state);
     state.counters["output_bytes"] =
         static_cast<double>(fs::file_size(idx) + fs::file_size(workDir() / "pack.dat"));
@@ -148,8 +150,7 @@ void extractArchiveOf(benchmark::State &state, const std::string &label, const f
         state.PauseTiming();
         fs::remove_all(out);
         state.ResumeTiming();
-        run(extractTool(state) + " extract " + idx.string() + " -C " + out.string() + " --jobs " +
-                jobs,
+        run(datxOf(state) + " extract " + idx.string() + " -C " + out.string() + " --jobs " + jobs,
             state);
     }
 }
@@ -232,6 +233,65 @@ void BM_DatxAddOne(benchmark::State &state) {
     fs::remove_all(dir);
 }
 
+// An archive of 'entries' stored items of 16 bytes, named in the table's order, written here
+// directly: packing that many files would take far longer than the runs timed.
+fs::path smallItemsArchive(std::size_t entries) {
+    const fs::path idx = workDir() / ("small" + std::to_string(entries) + ".idx");
+    if (fs::exists(idx)) return idx;
+    constexpr uint32_t kItem = 16;
+    std::vector<char> table(32 + 80 * entries, 0);
+    const auto put32 = [&](std::size_t at, uint32_t v) {
+        for (int b = 0; b < 4; ++b)
+            table[at + b] = static_cast<char>(v >> (8 * b));
+    };
+    put32(0, 32); // headerSize
+    put32(20, static_cast<uint32_t>(entries));
+    for (std::size_t i = 0; i < entries; ++i) {
+        char *entry = &table[32 + 80 * i];
+        std::snprintf(entry, 64, "item%07zu", i);
+        std::memcpy(entry + 64, "0000", 4); // stored
+        put32(32 + 80 * i + 68, static_cast<uint32_t>(i * kItem));
+        put32(32 + 80 * i + 72, kItem);
+        put32(32 + 80 * i + 76, kItem);
+    }
+    std::ofstream(fs::path(idx).replace_extension(".dat"), std::ios::binary)
+        .write(std::string(entries * kItem, 'x').data(),
+               static_cast<std::streamsize>(entries * kItem));
+    std::ofstream(idx, std::ios::binary)
+        .write(table.data(), static_cast<std::streamsize>(table.size()));
+    return idx;
+}
+
+// verify of an archive of many 16-byte items: the table checks on the main thread, then a
+// read of each item on the workers, where the cost of handing out the items shows.
+void BM_DatxVerifySmallItems(benchmark::State &state) {
+    const fs::path idx = smallItemsArchive(static_cast<std::size_t>(state.range(0)));
+    const auto jobs = std::to_string(state.range(1));
+    const std::string tool = datxOf(state, 2);
+    for (auto _ : state)
+        run(tool + " verify " + idx.string() + " --jobs " + jobs, state);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// pack of 30,000 files of 20 to 800 bytes, stored: what the pool costs per item, with little
+// work in each.
+void BM_DatxPackSmallFiles(benchmark::State &state) {
+    const fs::path tree = workDir() / "small-files", idx = workDir() / "small-files.idx";
+    if (!fs::exists(tree))
+        for (int i = 0; i < 30000; ++i) {
+            const fs::path folder =
+                tree / ("set" + std::to_string(i % 7)) / ("group" + std::to_string(i % 3));
+            fs::create_directories(folder);
+            std::ofstream(folder / ("item" + std::to_string(i) + ".txt"))
+                << std::string(20 * (1 + i % 40), static_cast<char>('a' + i % 26));
+        }
+    const auto jobs = std::to_string(state.range(0));
+    for (auto _ : state)
+        run(datxOf(state) + " pack " + idx.string() + " " + tree.string() +
+                " --codec store --force --jobs " + jobs,
+            state);
+}
+
 void BM_EngineImplode(benchmark::State &state) {
     for (auto _ : state)
         for (const auto &f : corpus()) {
@@ -301,13 +361,14 @@ BENCHMARK(BM_PeerRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 BENCHMARK(BM_EngineImplode)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DatxPack)->Arg(1)->Arg(cores())->Unit(benchmark::kMillisecond)->UseRealTime();
 // --jobs 1 and the core count, each with this build and, when given, the one before, side by side.
 void extractArgs(benchmark::internal::Benchmark *b) {
     for (const int64_t jobs : {int64_t{1}, int64_t{cores()}})
         for (int64_t tool = 0; tool < (datxBefore() != nullptr ? 2 : 1); ++tool)
             b->Args({jobs, tool});
 }
+
+BENCHMARK(BM_DatxPack)->Apply(extractArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_DatxExtract)->Apply(extractArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DatxExtractBigItems)->Apply(extractArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -323,6 +384,17 @@ void addArgs(benchmark::internal::Benchmark *b) {
             b->Args({mib, tool});
 }
 BENCHMARK(BM_DatxAddOne)->Apply(addArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DatxPackSmallFiles)->Apply(extractArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 300,000 and 1.31 M entries, at --jobs 1 and the core count, with this build and the one before.
+void verifyArgs(benchmark::internal::Benchmark *b) {
+    for (const int64_t entries : {int64_t{300000}, int64_t{1310000}})
+        for (const int64_t jobs : {int64_t{1}, int64_t{cores()}})
+            for (int64_t tool = 0; tool < (datxBefore() != nullptr ? 2 : 1); ++tool)
+                b->Args({entries, jobs, tool});
+}
+
+BENCHMARK(BM_DatxVerifySmallItems)->Apply(verifyArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -218,6 +218,7 @@ int runExtract(const ExtractArgs &args) {
             if (!refusals[i].empty()) return Outcome{Fate::Refused, std::move(refusals[i]), {}};
             return extractOne(*archive, *selected[i], paths[i], args, *out);
         },
+        [&](std::size_t i) { return datlib::readSize(*selected[i]); },
         [&](std::size_t i, Outcome o) {
             progress.step();
             switch (o.fate) {

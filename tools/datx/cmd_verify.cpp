@@ -253,6 +253,7 @@ int runVerify(const VerifyArgs &args) {
         [&](std::size_t i) {
             return readable[i] ? checkItem(archive, entries[i], i) : ItemCheck{};
         },
+        [&](std::size_t i) { return readable[i] ? datlib::readSize(entries[i]) : 0; },
         [&](std::size_t i, ItemCheck found) {
             progress.step();
             if (found.outOfMemory) {

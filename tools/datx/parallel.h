@@ -3,13 +3,21 @@
  * ----------------------------------------------------------------------------
  * orderedParallel() runs work(i) for i = 0 .. count-1 on 'jobs' threads and
  * hands each result to emit(i, result) on the calling thread, strictly in
- * order of i. So output never depends on the number of threads, and at most
- * about 2 x jobs results wait in memory at any time: the workers do not run
- * ahead of the one that emit() is waiting for.
+ * order of i, so output never depends on the number of threads.
  *
- * 'work' runs on the worker threads and must not throw; 'emit' runs on the
- * caller's thread and may. With jobs <= 1 everything runs on the caller's
- * thread.
+ * The workers take the items in runs of consecutive ones: up to kBatchItems,
+ * fewer as the end nears (so that the last runs are spread over all threads),
+ * and while itemBytes(i) of the run stays within kBatchBytes, so many tiny
+ * items go in one run and a large one goes alone. A run passes the lock
+ * twice whatever its length, and wakes the caller only when it holds the
+ * result the caller is waiting for: with items of a microsecond each, one
+ * lock and one wake-up per item cost more than the work.
+ *
+ * At most a window of 2 x jobs x kBatchItems results wait in memory: a worker
+ * that would run past it sleeps until emit() has caught up, and the caller
+ * wakes one such worker at a time. 'work' runs on the worker threads and must
+ * not throw; 'emit' runs on the caller's thread and may. With jobs <= 1
+ * everything runs on the caller's thread.
  *
  * Given 'startOrder' (a permutation of 0 .. count-1), the workers take the
  * items in that order instead, say the longest first so that none of them is
@@ -27,8 +35,10 @@
 #include "datlib/archive.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -43,8 +53,39 @@ inline unsigned defaultJobs() {
     return n == 0 ? 1 : n;
 }
 
-template <typename Work, typename Emit>
-void orderedParallel(std::size_t count, unsigned jobs, Work work, Emit emit,
+// The longest run of items a worker takes at once, and the bytes a run of more than one may
+// hold: a few hundred microseconds of work at most, short against a run of many threads.
+inline constexpr std::size_t kBatchItems = 512;
+inline constexpr uint64_t kBatchBytes = 256 * 1024;
+
+/* The most items of a run that starts with 'remaining' items left for 'threads': fewer as the
+ * end nears, so that the last runs go to every thread, not to a few. */
+inline std::size_t runItems(std::size_t remaining, std::size_t threads) {
+    return std::clamp<std::size_t>(remaining / (4 * threads), 1, kBatchItems);
+}
+
+/* Appends to 'run' the items of the run that starts at 'position' of 'count' (item
+ * itemAt(position) and on), at most 'most' of them, and returns the position after it. A run
+ * stops before an item that would take its bytes past kBatchBytes, so such an item starts a
+ * run of its own. */
+template <typename ItemAt, typename ItemBytes>
+std::size_t cutRun(std::size_t position, std::size_t count, std::size_t most, ItemAt itemAt,
+                   ItemBytes itemBytes, std::vector<std::size_t> &run) {
+    const std::size_t first = run.size();
+    uint64_t bytes = 0;
+    while (run.size() - first < most && position < count) {
+        const std::size_t i = itemAt(position);
+        const uint64_t b = itemBytes(i);
+        if (run.size() > first && bytes + b > kBatchBytes) break;
+        bytes += b;
+        run.push_back(i);
+        ++position;
+    }
+    return position;
+}
+
+template <typename Work, typename ItemBytes, typename Emit>
+void orderedParallel(std::size_t count, unsigned jobs, Work work, ItemBytes itemBytes, Emit emit,
                      const std::vector<std::size_t> *startOrder = nullptr) {
     using R = decltype(work(std::size_t{0}));
     if (jobs <= 1 || count <= 1) {
@@ -52,32 +93,58 @@ void orderedParallel(std::size_t count, unsigned jobs, Work work, Emit emit,
             emit(i, work(i));
         return;
     }
+    const std::size_t threadCount = std::min<std::size_t>(jobs, count);
     // Out of order, any item may finish first: every one needs its slot.
-    const std::size_t window = startOrder ? count : std::size_t{jobs} * 2;
+    const std::size_t window = startOrder ? count : std::min(count, 2 * threadCount * kBatchItems);
     std::vector<std::optional<R>> slots(window);
+    std::vector<char> ready(window, 0); // slot holds its result; under 'mutex'
     std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t next = 0;    // next item a worker takes
-    std::size_t emitted = 0; // items handed to emit() so far
-    bool stop = false;
+    std::condition_variable space;   // workers wait here for the window to move
+    std::condition_variable arrived; // the caller waits here for the next result
+    std::size_t next = 0;            // position of the next item a worker takes
+    std::size_t taken = 0;           // results the caller has taken from the window
+    std::size_t sleepers = 0;        // workers waiting on 'space'
+    bool callerWaits = false;
+    std::atomic<bool> stop{false}; // set under 'mutex'; read without it between a run's items
+
+    const auto itemAt = [&](std::size_t position) {
+        return startOrder ? (*startOrder)[position] : position;
+    };
+    const auto wanted = [&] { return runItems(count - next, threadCount); };
+    // Under 'mutex': whether a worker may take a run now. In order, the run must fit in the
+    // window behind the result the caller takes next.
+    const auto mayTake = [&] {
+        return next < count && (startOrder || next + wanted() <= taken + window);
+    };
 
     auto worker = [&] {
+        std::vector<std::size_t> run;
+        run.reserve(kBatchItems);
         for (;;) {
-            std::size_t i;
+            run.clear();
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock,
-                             [&] { return stop || next >= count || next < emitted + window; });
+                while (!stop && next < count && !mayTake()) {
+                    ++sleepers;
+                    space.wait(lock);
+                    --sleepers;
+                }
                 if (stop || next >= count) return;
-                i = startOrder ? (*startOrder)[next] : next;
-                ++next;
+                next = cutRun(next, count, wanted(), itemAt, itemBytes, run);
+                // One wake-up per run: the thread woken passes it on if there is more to take.
+                if (sleepers > 0 && mayTake()) space.notify_one();
             }
-            R result = work(i);
+            std::size_t done = 0;
+            for (; done < run.size() && !stop.load(std::memory_order_relaxed); ++done)
+                slots[run[done] % window].emplace(work(run[done]));
+            bool wake = false;
             {
                 std::lock_guard lock(mutex);
-                slots[i % window].emplace(std::move(result));
+                for (std::size_t d = 0; d < done; ++d)
+                    ready[run[d] % window] = 1;
+                wake = callerWaits && taken < count && ready[taken % window];
             }
-            changed.notify_all();
+            if (wake) arrived.notify_one();
         }
     };
 
@@ -85,34 +152,44 @@ void orderedParallel(std::size_t count, unsigned jobs, Work work, Emit emit,
     struct Joiner {
         std::vector<std::thread> &threads;
         std::mutex &mutex;
-        std::condition_variable &changed;
-        bool &stop;
+        std::condition_variable &space;
+        std::atomic<bool> &stop;
         ~Joiner() {
             {
                 std::lock_guard lock(mutex);
                 stop = true;
             }
-            changed.notify_all();
+            space.notify_all();
             for (auto &t : threads)
                 t.join();
         }
-    } joiner{threads, mutex, changed, stop};
+    } joiner{threads, mutex, space, stop};
     // Started under the joiner: a thread that cannot be made must not leave the others unjoined.
-    const std::size_t n = std::min<std::size_t>(jobs, count);
-    threads.reserve(n);
-    for (std::size_t t = 0; t < n; ++t)
+    threads.reserve(threadCount);
+    for (std::size_t t = 0; t < threadCount; ++t)
         threads.emplace_back(worker);
 
-    for (std::size_t i = 0; i < count; ++i) {
-        std::optional<R> result;
+    // Every result there is in order is taken at once, and emitted outside the lock.
+    std::vector<R> results;
+    results.reserve(std::min(window, threadCount * kBatchItems));
+    for (std::size_t i = 0; i < count;) {
         {
             std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return slots[i % window].has_value(); });
-            result.swap(slots[i % window]);
-            ++emitted;
+            callerWaits = true;
+            arrived.wait(lock, [&] { return ready[taken % window] != 0; });
+            callerWaits = false;
+            while (taken < count && ready[taken % window]) {
+                std::optional<R> &slot = slots[taken % window];
+                results.push_back(std::move(*slot));
+                slot.reset();
+                ready[taken % window] = 0;
+                ++taken;
+            }
+            if (sleepers > 0 && mayTake()) space.notify_one();
         }
-        changed.notify_all();
-        emit(i, std::move(*result));
+        for (R &r : results)
+            emit(i++, std::move(r));
+        results.clear();
     }
 }
 

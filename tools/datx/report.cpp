@@ -23,12 +23,16 @@ namespace {
 std::mutex g_messagesMutex;
 std::map<std::thread::id, std::vector<std::string>> g_messages;
 thread_local bool t_messageLost = false;
+// This thread has messages in g_messages: without any, taking them needs no lock, which every
+// worker would otherwise pass after each item.
+thread_local bool t_hasMessages = false;
 
 // Called from inside the library, which is not ready for an exception.
 void collect(const char *text, const char *, uint32_t) {
     try {
         const std::lock_guard lock(g_messagesMutex);
         g_messages[std::this_thread::get_id()].emplace_back(text != nullptr ? text : "");
+        t_hasMessages = true;
     } catch (const std::bad_alloc &) {
         t_messageLost = true;
     }
@@ -130,7 +134,7 @@ void captureLibraryMessages() {
 
 std::vector<std::string> takeLibraryMessages() {
     std::vector<std::string> out;
-    {
+    if (std::exchange(t_hasMessages, false)) {
         const std::lock_guard lock(g_messagesMutex);
         auto node = g_messages.extract(std::this_thread::get_id());
         if (!node.empty()) out = std::move(node.mapped());

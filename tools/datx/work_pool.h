@@ -17,11 +17,14 @@
 #define DATX_WORK_POOL_H
 
 #include "datlib/archive.hpp"
+#include "parallel.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -96,11 +99,17 @@ class WorkPool {
  * result to emit(i, result) on the calling thread, strictly in order of i, so
  * output never depends on the number of threads.
  *
- * Finished results wait for emit() in memory. An item starts when it is at
- * most 2 x the pool's threads ahead of emit(), or while the waiting results
- * take fewer bytes (resultBytes) than the inputs the workers are on
- * (inputBytes(i)): so small items go on behind a large one that holds up the
- * line, and what waits never outgrows what is being worked on.
+ * The items go to the threads in runs of consecutive ones, cut as
+ * orderedParallel() cuts them (parallel.h) by inputBytes(i): many small items
+ * in one task, a large one alone, so that a run of thousands of small files
+ * does not pass the locks and wake a thread once per file. Each run is one
+ * task of the pool, ranked by its place.
+ *
+ * Finished results wait for emit() in memory. A run starts when it is at most
+ * 2 x the pool's threads runs ahead of the one emit() is on, or while the
+ * waiting results take fewer bytes (resultBytes) than the inputs the workers
+ * are on: so small items go on behind a large one that holds up the line, and
+ * what waits never outgrows what is being worked on.
  * 'work' runs on the pool's threads and must not throw; 'emit' may.
  */
 template <typename Work, typename InputBytes, typename ResultBytes, typename Emit>
@@ -112,55 +121,85 @@ void orderedOnPool(WorkPool &pool, std::size_t count, Work work, InputBytes inpu
             emit(i, work(i));
         return;
     }
-    const std::size_t window = pool.threads() * 2;
+    // The sizes are known before anything starts, so the runs are cut once: run r is
+    // [starts[r], starts[r + 1]).
+    std::vector<std::size_t> starts{0}, cut;
+    while (starts.back() < count) {
+        const std::size_t at = starts.back();
+        cut.clear();
+        starts.push_back(cutRun(
+            at, count, runItems(count - at, pool.threads()), [](std::size_t i) { return i; },
+            inputBytes, cut));
+    }
+    const std::size_t runs = starts.size() - 1;
+    const std::size_t window = pool.threads() * 2; // in runs
     std::vector<std::optional<R>> slots(count);
+    std::vector<uint64_t> runResultBytes(runs, 0);
+    std::vector<char> runDone(runs, 0);
     std::mutex mutex;
     std::condition_variable ready;
-    std::size_t emitted = 0; // these three under 'mutex'
-    uint64_t working = 0;    // input bytes of the items being worked on
-    uint64_t waiting = 0;    // result bytes of the items waiting for emit()
-    const std::function<bool(std::size_t)> mayStart = [&](std::size_t i) {
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    std::size_t emittedRuns = 0;        // these five under 'mutex'
+    std::size_t awaited = kNone;        // the run the caller waits for
+    uint64_t working = 0;               // input bytes of the runs being worked on
+    uint64_t waiting = 0;               // result bytes of the runs waiting for emit()
+    std::atomic<bool> abandoned{false}; // emit() failed: the runs begun end at their next item
+    const std::function<bool(std::size_t)> mayStart = [&](std::size_t r) {
         std::lock_guard lock(mutex);
-        return i < emitted + window || waiting < working;
+        return r < emittedRuns + window || waiting < working;
     };
-    const std::function<void(std::size_t)> task = [&](std::size_t i) {
-        const uint64_t in = inputBytes(i);
+    const std::function<void(std::size_t)> task = [&](std::size_t r) {
+        uint64_t in = 0, out = 0;
+        for (std::size_t i = starts[r]; i < starts[r + 1]; ++i)
+            in += inputBytes(i);
         {
             std::lock_guard lock(mutex);
             working += in;
         }
-        R result = work(i);
-        const uint64_t out = resultBytes(result);
+        for (std::size_t i = starts[r]; i < starts[r + 1] && !abandoned.load(); ++i)
+            out += resultBytes(slots[i].emplace(work(i)));
+        bool wake = false;
         {
             std::lock_guard lock(mutex);
             working -= in;
             waiting += out;
-            slots[i].emplace(std::move(result));
+            runResultBytes[r] = out;
+            runDone[r] = 1;
+            wake = awaited == r;
         }
-        ready.notify_one();
+        if (wake) ready.notify_one();
     };
     WorkPool::Batch batch;
     batch.task = &task;
-    batch.count = count;
+    batch.count = runs;
     batch.perIndex = true;
     batch.mayStart = &mayStart;
     struct Closer {
         WorkPool &pool;
         WorkPool::Batch &batch;
-        ~Closer() { pool.close(batch); }
-    } closer{pool, batch};
+        std::atomic<bool> &abandoned;
+        ~Closer() {
+            abandoned = true;
+            pool.close(batch);
+        }
+    } closer{pool, batch, abandoned};
     pool.open(batch);
-    for (std::size_t i = 0; i < count; ++i) {
-        std::optional<R> result;
+    for (std::size_t r = 0; r < runs; ++r) {
         {
             std::unique_lock lock(mutex);
-            ready.wait(lock, [&] { return slots[i].has_value(); });
-            result.swap(slots[i]);
-            waiting -= resultBytes(*result);
-            ++emitted;
+            awaited = r;
+            ready.wait(lock, [&] { return runDone[r] != 0; });
+            awaited = kNone;
+            waiting -= runResultBytes[r];
+            ++emittedRuns;
         }
         pool.wake();
-        emit(i, std::move(*result));
+        // The run's slots are its own to the end: nothing writes them again.
+        for (std::size_t i = starts[r]; i < starts[r + 1]; ++i) {
+            std::optional<R> result;
+            result.swap(slots[i]);
+            emit(i, std::move(*result));
+        }
     }
 }
 

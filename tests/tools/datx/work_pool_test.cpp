@@ -1,12 +1,17 @@
-// work_pool_test.cpp - WorkPool and orderedOnPool: every task once, results in order, bounded
+// work_pool_test.cpp - WorkPool, orderedOnPool and orderedParallel: every task once, results in
+// order, bounded
+#include "parallel.h"
 #include "work_pool.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -46,7 +51,7 @@ struct AheadCase {
     const char *label;
     uint64_t firstInput;  // input bytes of the item that holds up the line
     uint64_t resultBytes; // of every result
-    bool allMayStart;     // else at most the window (and one per thread that raced it)
+    bool allMayStart;     // else at most the window of runs (and one per thread that raced it)
 };
 
 const AheadCase kAheadCases[] = {
@@ -78,10 +83,18 @@ TEST_P(OrderedOnPool, RunsAheadOnlyWhileWaitingResultsAreSmall) {
         },
         [&](std::size_t i) { return i == 0 ? c.firstInput : 1; },
         [&](std::size_t) { return c.resultBytes; }, [](std::size_t, std::size_t) {});
-    if (c.allMayStart)
+    if (c.allMayStart) {
         EXPECT_EQ(kItems, startedWhileHeld);
-    else
-        EXPECT_LE(startedWhileHeld, kWindow + kThreads);
+    } else {
+        // Item 0 and the runs after its own, whose other items wait behind it on its thread.
+        std::size_t most = 1, at = datx::runItems(kItems, kThreads);
+        for (std::size_t r = 0; r < kWindow + kThreads; ++r) {
+            const std::size_t n = datx::runItems(kItems - at, kThreads);
+            most += n;
+            at += n;
+        }
+        EXPECT_LE(startedWhileHeld, most);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Window, OrderedOnPool, ::testing::ValuesIn(kAheadCases),
@@ -107,6 +120,160 @@ TEST(WorkPool, AFailingEmitEndsTheRunWithoutWaitingForTheRest) {
     EXPECT_LT(after, 1000u);
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(after, ran.load()) << "items started after the run ended";
+}
+
+// orderedParallel: items of a few bytes, with large ones among them, in index and in a start order.
+struct ParallelCase {
+    const char *label;
+    unsigned jobs;
+    std::size_t count;
+    bool reversed;        // start order: the last item first
+    std::size_t bigEvery; // every so many items one of kBatchBytes (0: none)
+};
+
+const ParallelCase kParallelCases[] = {
+    {"OneJob", 1, 300, false, 0},
+    {"FewerItemsThanJobs", 8, 3, false, 0},
+    // Past the window of 2 x 3 x kBatchItems, so its slots are used again.
+    {"ManyTinyItems", 3, 10000, false, 0},
+    {"TinyAndLarge", 4, 3000, false, 97},
+    {"TinyAndLargeInAStartOrder", 4, 3000, true, 97},
+};
+
+class OrderedParallel : public ::testing::TestWithParam<ParallelCase> {};
+
+TEST_P(OrderedParallel, EmitsEveryItemOnceInOrder) {
+    const ParallelCase &c = GetParam();
+    std::vector<std::atomic<int>> runs(c.count);
+    std::vector<std::size_t> order(c.count);
+    for (std::size_t i = 0; i < c.count; ++i)
+        order[i] = c.count - 1 - i;
+    std::vector<std::size_t> emitted;
+    datx::orderedParallel(
+        c.count, c.jobs,
+        [&](std::size_t i) {
+            ++runs[i];
+            return std::to_string(i);
+        },
+        [&](std::size_t i) -> uint64_t {
+            return c.bigEvery != 0 && i % c.bigEvery == 0 ? datx::kBatchBytes : 3;
+        },
+        [&](std::size_t i, std::string result) {
+            EXPECT_EQ(std::to_string(i), result);
+            emitted.push_back(i);
+        },
+        c.reversed ? &order : nullptr);
+    ASSERT_EQ(c.count, emitted.size());
+    for (std::size_t i = 0; i < c.count; ++i) {
+        EXPECT_EQ(i, emitted[i]);
+        EXPECT_EQ(1, runs[i].load()) << "item " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, OrderedParallel, ::testing::ValuesIn(kParallelCases),
+                         [](const auto &i) { return std::string(i.param.label); });
+
+// On either runner, tiny items go to a thread many at a time: while the first runs, the rest of its
+// run waits behind it and the next run starts elsewhere. An item of kBatchBytes goes alone: the
+// items on either side of it start while it runs, and it starts while the one before it runs.
+TEST(OrderedParallel, TakesTinyItemsInRunsAndALargeOneAlone) {
+    for (const bool onPool : {false, true}) {
+        constexpr std::size_t kItems = 20000, kBig = 700; // kBig in the second run
+        std::vector<std::atomic<bool>> started(kItems);
+        const auto waitFor = [&](std::size_t i) {
+            const auto until = std::chrono::steady_clock::now() + 5s;
+            while (!started[i] && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(100us);
+            return started[i].load();
+        };
+        std::size_t firstRunStartedElsewhere = 0;
+        bool nextRunStarted = false, bigStartedBesideTheOneBefore = false,
+             oneAfterBigStartedBesideIt = false;
+        const auto work = [&](std::size_t i) {
+            started[i] = true;
+            if (i == 0) {
+                nextRunStarted = waitFor(datx::kBatchItems);
+                for (std::size_t j = 1; j < datx::kBatchItems; ++j)
+                    firstRunStartedElsewhere += started[j] ? 1 : 0;
+            }
+            if (i == kBig - 1) bigStartedBesideTheOneBefore = waitFor(kBig);
+            if (i == kBig) oneAfterBigStartedBesideIt = waitFor(kBig + 1);
+            return i;
+        };
+        const auto bytes = [&](std::size_t i) -> uint64_t {
+            return i == kBig ? datx::kBatchBytes : 1;
+        };
+        const auto emit = [](std::size_t, std::size_t) {};
+        if (onPool) {
+            datx::WorkPool pool(4);
+            datx::orderedOnPool(
+                pool, kItems, work, bytes, [](std::size_t) { return uint64_t{1}; }, emit);
+        } else {
+            datx::orderedParallel(kItems, 4, work, bytes, emit);
+        }
+        EXPECT_TRUE(nextRunStarted) << onPool;
+        EXPECT_EQ(0u, firstRunStartedElsewhere) << onPool;
+        EXPECT_TRUE(bigStartedBesideTheOneBefore) << onPool;
+        EXPECT_TRUE(oneAfterBigStartedBesideIt) << onPool;
+    }
+}
+
+// Item 0 holds up the line, and with it the rest of its run: in index order the other runs go
+// at most a window ahead of it, in a start order all of them go.
+TEST(OrderedParallel, RunsAheadOfTheLineOnlyByTheWindow) {
+    for (const bool inStartOrder : {false, true}) {
+        constexpr unsigned kJobs = 2;
+        constexpr std::size_t kItems = 20000, kWindow = 2 * kJobs * datx::kBatchItems;
+        constexpr std::size_t kBehindItem0 = datx::kBatchItems - 1;
+        std::vector<std::size_t> order(kItems);
+        for (std::size_t i = 0; i < kItems; ++i)
+            order[i] = i;
+        std::atomic<std::size_t> started{0};
+        std::size_t startedWhileHeld = 0;
+        datx::orderedParallel(
+            kItems, kJobs,
+            [&](std::size_t i) {
+                ++started;
+                if (i == 0) {
+                    const auto until =
+                        std::chrono::steady_clock::now() + (inStartOrder ? 5s : 200ms);
+                    while (started < kItems - kBehindItem0 &&
+                           std::chrono::steady_clock::now() < until)
+                        std::this_thread::sleep_for(1ms);
+                    startedWhileHeld = started;
+                }
+                return i;
+            },
+            [](std::size_t) -> uint64_t { return 1; }, [](std::size_t, std::size_t) {},
+            inStartOrder ? &order : nullptr);
+        if (inStartOrder) {
+            EXPECT_EQ(kItems - kBehindItem0, startedWhileHeld);
+        } else {
+            EXPECT_GT(startedWhileHeld, datx::kBatchItems);
+            EXPECT_LE(startedWhileHeld, kWindow - kBehindItem0);
+        }
+    }
+}
+
+TEST(OrderedParallel, AFailingEmitStopsTheWorkersWithinTheirRuns) {
+    // The first run (items 0 to 61) is quick; the other threads' runs, of 51 to 58 items, are
+    // slow and would take a second to end.
+    constexpr std::size_t kFirstRun = 1000 / 16;
+    std::atomic<std::size_t> ran{0};
+    EXPECT_THROW(datx::orderedParallel(
+                     1000, 4,
+                     [&](std::size_t i) {
+                         ++ran;
+                         std::this_thread::sleep_for(i < kFirstRun ? 1ms : 20ms);
+                         return i;
+                     },
+                     [](std::size_t) -> uint64_t { return 1; },
+                     [](std::size_t i, std::size_t) {
+                         if (i == 3) throw std::runtime_error("disk full");
+                     }),
+                 std::runtime_error);
+    // Whole runs would be 226 items.
+    EXPECT_LT(ran.load(), 2 * kFirstRun);
 }
 
 } // namespace

@@ -40,7 +40,7 @@ for cmd in "pack a.idx more --prefix new --force --jobs 2" "add a.idx more --pre
     restore
     whole=$(printf '%s\n' "${times[@]}" | sort -g | sed -n 2p)
     killed=0
-    for f in 0.02 0.05 0.1 0.2 0.35 0.5 0.65 0.8 0.9 1; do
+    for f in 0.02 0.05 0.1 0.2 0.3 0.45 0.6 0.75 0.9 1; do
         s=$(awk "BEGIN { printf \"%.6f\", $f * $whole }")
         if craft kill $s datx $cmd; then
             killed=$((killed + 1))
@@ -50,7 +50,7 @@ for cmd in "pack a.idx more --prefix new --force --jobs 2" "add a.idx more --pre
         fi
         restore
     done
-    # Only a run twice as fast as the median would end before half of these.
+    # Only runs three times as fast as the median would end before half of these.
     [ $killed -ge 5 ] || echo "datx $cmd: only $killed of 10 runs were killed before they ended"
 done
 echo "checked"

@@ -26,21 +26,31 @@ for n in 0 1 31 32 100 4096 20000; do
     unchanged "rm with writes failing after $n bytes"
 done
 old=$(content)
-killed=0
+# Kill times are fractions of the command's own uninterrupted time (the median
+# of three runs), so that they spread over the whole run in any build, however
+# fast or slow: a fast one ends before a fixed time, a slow one is still starting.
 for cmd in "pack a.idx more --prefix new --force --jobs 2" "add a.idx more --prefix new --jobs 2" \
     "rm a.idx old\\set2\\*"; do
-    datx $cmd >/dev/null
+    times=()
+    for i in 1 2 3; do
+        restore
+        times+=("$(craft time datx $cmd)") || echo "datx $cmd failed"
+    done
     new=$(content)
     restore
-    for s in 0.002 0.005 0.01 0.02 0.03 0.05 0.08 0.12 0.2; do
+    whole=$(printf '%s\n' "${times[@]}" | sort -g | sed -n 2p)
+    killed=0
+    for f in 0.02 0.05 0.1 0.2 0.3 0.45 0.6 0.75 0.9 1; do
+        s=$(awk "BEGIN { printf \"%.6f\", $f * $whole }")
         if craft kill $s datx $cmd; then
             killed=$((killed + 1))
             now=$(content)
-            [ "$now" = "$old" ] || [ "$now" = "$new" ] || echo "datx $cmd killed after $s s: $now"
-            datx verify a.idx >/dev/null || echo "verify fails after datx $cmd killed after $s s"
+            [ "$now" = "$old" ] || [ "$now" = "$new" ] || echo "datx $cmd killed after $f of its time: $now"
+            datx verify a.idx >/dev/null || echo "verify fails after datx $cmd killed after $f of its time"
         fi
         restore
     done
+    # Only runs three times as fast as the median would end before half of these.
+    [ $killed -ge 5 ] || echo "datx $cmd: only $killed of 10 runs were killed before they ended"
 done
-[ $killed -ge 6 ] || echo "only $killed runs were killed before they ended"
 echo "checked"

@@ -15,6 +15,8 @@
   limit BYTES CMD...             runs CMD unable to make a file longer than BYTES
   kill SECONDS CMD...            runs CMD and kills it (SIGKILL) after SECONDS;
                                  exit 0 when it was killed, 10 when it ended first
+  time CMD...                    runs CMD to its end and prints its wall time in
+                                 seconds, started and timed as kill times it
 """
 import math
 import os
@@ -24,6 +26,7 @@ import signal
 import struct
 import subprocess
 import sys
+import time
 
 FIELDS = {"codec": (64, "4s"), "offset": (68, "<i"), "unpacked": (72, "<I"), "packed": (76, "<I")}
 
@@ -145,6 +148,15 @@ def kill(seconds, cmd):
         return 0
 
 
+def time_run(cmd):
+    """CMD's wall time from the start of its process to its end; 1 when CMD fails."""
+    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    started = time.monotonic()  # where kill's timeout starts too
+    rc = p.wait()
+    print("%.6f" % (time.monotonic() - started))
+    return 0 if rc == 0 else 1
+
+
 def main(argv):
     op, args = argv[0], argv[1:]
     if op == "write":
@@ -164,6 +176,8 @@ def main(argv):
         return limit(args[0], args[1:])
     elif op == "kill":
         return kill(args[0], args[1:])
+    elif op == "time":
+        return time_run(args)
     else:
         raise SystemExit(__doc__)
     return 0

@@ -175,6 +175,13 @@ int compareNames(std::string_view a, std::string_view b);
  */
 Status checkName(std::string_view name);
 
+/*
+ * storedName() is the name that a typed one stands for: '/' becomes '\', the
+ * archive's separator, so that "docs/about.txt" finds "docs\about.txt" as a
+ * pattern of the same text selects it. Every front end's lookup goes through it.
+ */
+std::string storedName(std::string_view typed);
+
 // --- codecs ------------------------------------------------------------------
 
 /* A slot of the codec table: its code, display name, and what the library can do with it. */
@@ -238,10 +245,14 @@ Result<EncodedItem> encode(ByteView plain, const EncodeOptions &options = {});
 Result<Bytes> decode(std::uint32_t codec, ByteView stored, std::uint32_t unpackedSize);
 
 namespace dcl {
-/* A "PKZP" stream of 'plain'; literal mode and dictionary size must be given (0/1, 1024/2048/4096).
+/*
+ * A "PKZP" stream of 'plain'; literal mode and dictionary size must be given (0/1, 1024/2048/4096).
+ * The stream of an empty input ends in a zero byte that expand() needs and skips.
  */
 Result<Bytes> compress(ByteView plain, int literalMode, std::uint32_t dictionarySize,
                        Effort effort = Effort::Best, const ParallelFor &parallel = {});
+/* The dictionary that PkzpOptions::dictionarySize 0 stands for: the smallest that covers 'size'. */
+std::uint32_t defaultDictionary(std::uint64_t size);
 /* Expands a stream that must give exactly 'size' bytes; CorruptStream saying what is wrong.
  */
 Result<Bytes> expand(ByteView stream, std::uint32_t size);
@@ -282,6 +293,14 @@ std::uint64_t readSize(const Entry &entry);
  * game.idx game.dat). NotFound names what was tried.
  */
 Result<std::string> findDataFile(const std::string &indexPath);
+
+/*
+ * dataFileFor() is where a new two-file archive's data file goes: the name
+ * that findDataFile() looks for first (each letter of ".idx" giving its case
+ * to ".dat": game.Idx gives game.Dat). Empty when the index's name does not
+ * end in ".idx".
+ */
+std::string dataFileFor(const std::string &indexPath);
 
 class Archive {
   public:

@@ -195,6 +195,10 @@ Result<std::string> findDataFile(const std::string &indexPath) {
     return resolveDataFile(indexPath, *index);
 }
 
+std::string dataFileFor(const std::string &indexPath) {
+    return hasIdxExtension(indexPath) ? besideName(indexPath) : std::string();
+}
+
 Archive::Archive(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Archive::Archive(Archive &&) noexcept = default;
 Archive &Archive::operator=(Archive &&) noexcept = default;

@@ -32,19 +32,9 @@ Result<EncodedItem> storeEncode(ByteView plain, const PkzpOptions &) {
                        static_cast<uint32_t>(plain.size())};
 }
 
-/* The shortest stream that the expander accepts. */
-constexpr std::size_t kShortestExpandable = 5;
-
-/* The smallest dictionary whose window covers the whole input. */
-uint32_t coveringDictionary(std::size_t size) {
-    if (size <= 1024) return 1024;
-    if (size <= 2048) return 2048;
-    return 4096;
-}
-
 Result<EncodedItem> pkzipEncode(ByteView plain, const PkzpOptions &options) {
     const uint32_t dict =
-        options.dictionarySize != 0 ? options.dictionarySize : coveringDictionary(plain.size());
+        options.dictionarySize != 0 ? options.dictionarySize : dcl::defaultDictionary(plain.size());
     EncodedItem best{kCodecPkzip, {}, static_cast<uint32_t>(plain.size())};
     bool have = false;
     if (options.literalMode < 0 && (dict == 1024 || dict == 2048 || dict == 4096)) {
@@ -63,10 +53,6 @@ Result<EncodedItem> pkzipEncode(ByteView plain, const PkzpOptions &options) {
     }
     if (!have)
         return makeError(ErrorKind::InvalidArgument, {}, {}, "PKZP literal mode must be 0 or 1");
-    // The expander refuses a stream of 4 bytes or fewer before decoding anything, and an empty
-    // input's stream is exactly 4; it ignores what follows the end marker, so one zero byte
-    // there keeps the item readable.
-    if (best.stored.size() < kShortestExpandable) best.stored.resize(kShortestExpandable, 0);
     return best;
 }
 

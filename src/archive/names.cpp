@@ -8,6 +8,7 @@
 #include "datlib/archive.hpp"
 #include "platform/collate.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace datlib {
@@ -162,6 +163,12 @@ std::string cp1252ToUtf8(std::string_view cp1252) {
 int compareNames(std::string_view a, std::string_view b) {
     const std::string wanted(a), other(b);
     return platCompareNames(wanted.c_str(), other.c_str(), other.size() + 1);
+}
+
+std::string storedName(std::string_view typed) {
+    std::string name(typed);
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
 }
 
 Status checkName(std::string_view name) {

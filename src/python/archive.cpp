@@ -152,6 +152,8 @@ const Entry *PyArchive::lookup(const Archive &archive, const py::handle &name) c
     } else {
         wanted = nameToFind(name, "str, bytes or an Entry");
         if (!wanted) return nullptr;
+        // Typed text takes '/' for '\' as datx does; bytes are the archive's own.
+        if (PyUnicode_Check(name.ptr())) wanted = storedName(*wanted);
     }
     Result<const Entry *> found = archive.find(*wanted);
     if (found) return *found;

@@ -149,21 +149,15 @@ Result<Bytes> readWholeFile(const std::string &path, const std::string &name,
     return out;
 }
 
-/* An empty item is stored whatever the codec: the DCL decoder refuses the stream of nothing. */
-Result<EncodedItem> encodeBytes(ByteView plain, EncodeOptions options) {
-    if (plain.empty() && options.method == Method::Pkzp) options.method = Method::Store;
-    return encode(plain, options);
-}
-
 /* Runs on a worker thread, so nothing may escape it: running out of memory is an Error too. */
 Result<EncodedItem> encodeAddition(const Addition &a, const EncodeOptions &options,
                                    const Interrupt &interrupt) noexcept {
     try {
         if (interrupt.requested()) return interrupted();
-        if (a.contents) return encodeBytes(bytesOf(*a.contents), options);
+        if (a.contents) return encode(bytesOf(*a.contents), options);
         Result<Bytes> plain = readWholeFile(a.path, a.name, interrupt);
         if (!plain) return std::move(plain).error();
-        return encodeBytes(*plain, options);
+        return encode(*plain, options);
     } catch (const Interrupted &) {
         return interrupted();
     } catch (const std::bad_alloc &) {
@@ -422,6 +416,14 @@ void registerWriter(py::module_ &module) {
     auto archive = py::reinterpret_borrow<py::class_<PyArchive>>(module.attr("_Archive"));
     archive.def("_change", &change, py::arg("removals"), py::arg("renames"), py::arg("additions"),
                 py::arg("codec"), py::arg("level"), py::arg("jobs"), py::arg("replace"));
+    module.def(
+        "_data_file_for",
+        [](const py::handle &indexPath) -> py::object {
+            const std::string data = dataFileFor(pathFrom(indexPath, "index_path"));
+            if (data.empty()) return py::none();
+            return pathToPython(data);
+        },
+        py::arg("index_path"));
     module.def("_pack", &pack, py::arg("index_path"), py::arg("data_path"), py::arg("additions"),
                py::arg("codec"), py::arg("level"), py::arg("jobs"));
 }

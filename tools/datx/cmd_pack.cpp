@@ -244,28 +244,11 @@ bool targetFoldersExist(const std::vector<std::string> &files, Reporter &report)
     return ok;
 }
 
-bool endsWithIdx(const std::string &path, bool &upper) {
-    if (path.size() < 4) return false;
-    const std::string ext = path.substr(path.size() - 4);
-    upper = ext == ".IDX";
-    std::string low = ext;
-    for (char &c : low)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return low == ".idx";
-}
-
-// NAME.dat beside NAME.idx (in the index's letter case), or empty for another name.
-std::string dataBeside(const std::string &index) {
-    bool upper = false;
-    if (!endsWithIdx(index, upper)) return {};
-    return index.substr(0, index.size() - 4) + (upper ? ".DAT" : ".dat");
-}
-
 int runPack(const PackArgs &args) {
     Reporter report("pack");
     std::string data = args.single ? args.archive.index : args.archive.data;
     if (data.empty()) {
-        data = dataBeside(args.archive.index);
+        data = datlib::dataFileFor(args.archive.index);
         if (data.empty()) {
             report.fail(args.archive.index +
                         ": an index file's name ends in .idx (or give --data, or --single)");
@@ -275,7 +258,7 @@ int runPack(const PackArgs &args) {
     // A data file beside a one-file archive would be taken for its data by whatever looks
     // for NAME.dat first (an older archive of the name left it, most often): it goes with
     // --force, as part of the archive replaced, and is refused otherwise.
-    std::string shadow = args.single ? dataBeside(args.archive.index) : std::string();
+    std::string shadow = args.single ? datlib::dataFileFor(args.archive.index) : std::string();
     if (!shadow.empty()) {
         std::error_code ec;
         const fs::file_status st = fs::status(pathFromUtf8(shadow), ec);

@@ -73,9 +73,7 @@ std::optional<std::string> itemName(const std::string &utf8, Reporter &report) {
         report.fail(causeOf(name.error())); // it quotes the text
         return std::nullopt;
     }
-    std::string out = std::move(*name);
-    std::replace(out.begin(), out.end(), '/', '\\');
-    return out;
+    return datlib::storedName(*name);
 }
 
 std::vector<const datlib::Entry *> selectEntries(const datlib::Archive &archive,

@@ -85,8 +85,7 @@ void addSource(const std::string &lead, const std::string &utf8Name, const fs::p
         ok = false;
         return;
     }
-    std::string cp = lead + *name;
-    std::replace(cp.begin(), cp.end(), '/', '\\');
+    std::string cp = datlib::storedName(lead + *name);
     if (auto valid = datlib::checkName(cp); !valid) {
         report.fail(shownFile + ": cannot be named '" + shown(cp) + "': " + causeOf(valid.error()));
         ok = false;
@@ -124,8 +123,7 @@ bool gatherSources(const std::vector<std::string> &args, const std::string &pref
         report.fail("--prefix: " + causeOf(typed.error()));
         return false;
     }
-    std::string lead = std::move(*typed);
-    std::replace(lead.begin(), lead.end(), '/', '\\');
+    std::string lead = datlib::storedName(*typed);
     while (!lead.empty() && lead.back() == '\\')
         lead.pop_back();
     if (!lead.empty()) lead += '\\';

@@ -1,0 +1,124 @@
+"""Each of the library's rules through every front end: datx, this module and a C++ program.
+
+The C++ program is tests/tools/rules_probe.cpp, on datlib/archive.hpp alone. Both
+programs are found through DATLIB_DATX and DATLIB_RULES_PROBE (the ctest
+front_end_rules sets them), else in build/release; without them the tests skip.
+"""
+
+import os
+import subprocess
+from pathlib import Path
+
+import pytest
+
+import datlib
+
+SOURCE = Path(__file__).resolve().parents[2]
+
+
+def _program(variable, default):
+    path = Path(os.environ.get(variable) or SOURCE / "build" / "release" / default)
+    return path if path.is_file() else None
+
+
+DATX = _program("DATLIB_DATX", "tools/datx/datx")
+PROBE = _program("DATLIB_RULES_PROBE", "tests/rules_probe")
+pytestmark = pytest.mark.skipif(DATX is None or PROBE is None,
+                                reason="needs datx and rules_probe (DATLIB_DATX, DATLIB_RULES_PROBE)")
+
+
+def run(program, *args, cwd):
+    done = subprocess.run([str(program), *map(str, args)], cwd=cwd, capture_output=True)
+    assert done.returncode == 0, done.stderr.decode(errors="replace")
+    return done.stdout
+
+
+# Each front end writes an archive INDEX (relative to the folder) of one item NAME holding the
+# file FILE, with the codec given. datx names a file argument by its own name, and the rest of
+# NAME is its --prefix.
+def pack_datx(folder, index, name, file, codec):
+    prefix, _, _ = name.rpartition("/")
+    run(DATX, "pack", index, file, f"--prefix={prefix}", f"--codec={codec}", cwd=folder)
+
+
+def pack_module(folder, index, name, file, codec):
+    datlib.pack(str(folder / index), {name: folder / file}, codec=codec)
+
+
+def pack_probe(folder, index, name, file, codec):
+    run(PROBE, "pack", index, codec, name, file, cwd=folder)
+
+
+PACKERS = {"datx": pack_datx, "module": pack_module, "c++": pack_probe}
+
+
+def packed(tmp_path, packer, contents, name="docs/about.txt", codec="pkzp", index="game.idx"):
+    folder = tmp_path / packer
+    (folder / name).parent.mkdir(parents=True)
+    (folder / name).write_bytes(contents)
+    PACKERS[packer](folder, index, name, name, codec)
+    return folder
+
+
+def compressed(tmp_path, front_end, plain):
+    if front_end == "module":
+        return datlib.dcl.compress(plain)
+    (tmp_path / "plain.bin").write_bytes(plain)
+    return run(PROBE, "compress", "plain.bin", cwd=tmp_path)
+
+
+TEXT = b"a dictionary that covers the whole input, " * 60
+TEXT_1536 = TEXT[:1536]
+
+
+@pytest.mark.parametrize("packer", PACKERS)
+def test_packed_item_agrees(tmp_path, packer):
+    """The same file packed by each front end: its stored name, the data file beside game.Idx, the
+    default dictionary of a 1,536-byte input and the readable empty "PKZP" item."""
+    folder = packed(tmp_path, packer, TEXT_1536, index="game.Idx")
+    assert sorted(p.name for p in folder.iterdir() if p.is_file()) == ["game.Dat", "game.Idx"]
+    with datlib.Archive(folder / "game.Idx") as archive:
+        assert Path(archive.data_path).name == "game.Dat"
+        assert [e.raw_name for e in archive] == [b"docs\\about.txt"]
+        stream = archive.read_raw("docs\\about.txt")
+        assert (archive["docs\\about.txt"].codec, stream[1]) == ("PKZP", 5)  # 5: 2048 bytes
+        assert archive.read("docs\\about.txt") == TEXT_1536
+
+    folder = packed(tmp_path / "empty", packer, b"")
+    with datlib.Archive(folder / "game.idx") as archive:
+        entry = archive["docs\\about.txt"]
+        assert (entry.codec, entry.packed_size, archive.read(entry)) == ("PKZP", 5, b"")
+
+
+@pytest.mark.parametrize("front_end", ["module", "c++"])
+@pytest.mark.parametrize("plain,dictionary_code", [
+    (TEXT[:1024], 4), (TEXT[:1025], 5), (TEXT_1536, 5), (TEXT[:2048], 5), (TEXT[:2049], 6),
+    (b"", 4)], ids=lambda value: f"{len(value)}B" if isinstance(value, bytes) else None)
+def test_compress_picks_the_default_dictionary(tmp_path, front_end, plain, dictionary_code):
+    stream = compressed(tmp_path, front_end, plain)
+    assert stream[1] == dictionary_code
+    assert datlib.dcl.decompress(stream, len(plain)) == plain
+    assert stream == compressed(tmp_path, "c++" if front_end == "module" else "module", plain)
+
+
+def read_datx(folder, name):
+    return run(DATX, "cat", "game.idx", name, cwd=folder)
+
+
+def read_module(folder, name):
+    with datlib.Archive(folder / "game.idx") as archive:
+        assert name in archive
+        assert archive.get(name) is not None
+        return archive.read(name)
+
+
+def read_probe(folder, name):
+    return run(PROBE, "read", "game.idx", name, cwd=folder)
+
+
+@pytest.mark.parametrize("reader", [read_datx, read_module, read_probe],
+                         ids=["datx", "module", "c++"])
+@pytest.mark.parametrize("typed", ["docs/about.txt", "DOCS/About.TXT", "docs\\about.txt"])
+def test_typed_name_finds_the_item(tmp_path, reader, typed):
+    folder = packed(tmp_path, "datx", b"about this archive", codec="store")
+    assert reader(folder, typed) == b"about this archive"

@@ -258,6 +258,16 @@ std::uint32_t defaultDictionary(std::uint64_t size);
 Result<Bytes> expand(ByteView stream, std::uint32_t size);
 } // namespace dcl
 
+namespace lzss {
+/*
+ * An "LZSS" item's stored bytes decoded to exactly 'size' bytes (the host gets such items as
+ * stored; read() and decode() hand them over so). CorruptStream when the stream cannot give
+ * 'size' bytes, which is found before any buffer is made, or gives another number;
+ * InvalidArgument for 'size' over 2 GiB.
+ */
+Result<Bytes> decode(ByteView stored, std::uint32_t size);
+} // namespace lzss
+
 namespace adpcm {
 /*
  * 16-bit PCM bytes to an "ADPC" item's stored bytes (codes and the 16-byte tail), exactly as

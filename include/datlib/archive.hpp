@@ -61,6 +61,9 @@ inline constexpr std::uint32_t kCodecQtpv = codecWord("QTPV");
 
 /* Longest item name in bytes; the index's name field holds it and its NUL. */
 inline constexpr std::size_t kMaxNameLength = 63;
+/* The index file: a header of this many bytes, then the table of entries of kEntrySize each. */
+inline constexpr std::uint32_t kIndexHeaderSize = 32;
+inline constexpr std::uint32_t kEntrySize = 80;
 /* Offsets are signed 32-bit: no data file may pass this many bytes. */
 inline constexpr std::uint64_t kMaxDataSize = 0x7FFFFFFF;
 
@@ -277,6 +280,8 @@ namespace adpcm {
 EncodedItem encode(ByteView pcm);
 /* An "ADPC" item's stored bytes to 'size' bytes of PCM; Truncated when they hold fewer. */
 Result<Bytes> decode(ByteView stored, std::uint32_t size);
+/* The most PCM bytes that 'packedSize' stored bytes give: 4 a byte past the 16-byte tail. */
+std::uint64_t decodedLimit(std::uint64_t packedSize);
 } // namespace adpcm
 
 // --- reading -----------------------------------------------------------------
@@ -333,6 +338,8 @@ class Archive {
     bool singleFile() const;
     /* The data file's size when it was opened. */
     std::uint64_t dataSize() const;
+    /* The header's headerSize field as read (32 in a sound index; nothing else tests it). */
+    std::int32_t headerSize() const;
 
     /* Every entry, in the index's order. */
     std::span<const Entry> entries() const;

@@ -195,6 +195,11 @@ struct CodecInfo {
     bool encodes;     // encode() can produce it
 };
 
+/* A CodecId as text: its four characters, or 0xXXXXXXXX when one is not printable ASCII. */
+std::string codecText(std::uint32_t code);
+/* The display name of the table, or codecText() for a code that has none ("0000", unknown). */
+std::string codecLabel(std::uint32_t code);
+
 /* The codec table in slot order (8 slots, the last one closing it). */
 std::span<const CodecInfo> codecTable();
 /* The first slot whose code is 'code', or null. */
@@ -224,6 +229,16 @@ struct EncodeOptions {
     Method method = Method::Auto;
     PkzpOptions pkzp;
 };
+
+/*
+ * The words that datx and the Python module take for a Method ("auto", "store", "pkzp",
+ * "adpcm") and for an Effort ("normal", "best"), in that order; the parsers fail with
+ * InvalidArgument ("codec must be ..., not 'WORD'", "level must be ...") for any other.
+ */
+std::span<const char *const> methodWords();
+std::span<const char *const> effortWords();
+Result<Method> methodFromWord(std::string_view word);
+Result<Effort> effortFromWord(std::string_view word);
 
 /* An item as the data file stores it. */
 struct EncodedItem {

@@ -12,6 +12,8 @@
 #include "items/items.h"
 
 #include <array>
+#include <cstdio>
+#include <string>
 
 namespace datlib {
 namespace {
@@ -107,6 +109,71 @@ const CodecSlot *codecSlotFor(uint32_t code) {
     for (const CodecSlot &slot : kSlots)
         if (slot.info.code == code) return &slot;
     return nullptr;
+}
+
+std::string codecText(uint32_t code) {
+    std::string chars;
+    for (int i = 0; i < 4; ++i) {
+        const auto c = static_cast<unsigned char>(code >> (8 * i));
+        if (c < 0x20 || c > 0x7E) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
+            return hex;
+        }
+        chars += static_cast<char>(c);
+    }
+    return chars;
+}
+
+std::string codecLabel(uint32_t code) {
+    const CodecInfo *codec = findCodec(code);
+    if (codec != nullptr && codec->name != nullptr && codec->name[0] != '\0') return codec->name;
+    return codecText(code);
+}
+
+namespace {
+
+constexpr const char *kMethodWords[] = {"auto", "store", "pkzp", "adpcm"};
+constexpr Method kMethods[] = {Method::Auto, Method::Store, Method::Pkzp, Method::Adpcm};
+constexpr const char *kEffortWords[] = {"normal", "best"};
+constexpr Effort kEfforts[] = {Effort::Normal, Effort::Best};
+
+/* "'a', 'b' or 'c'" */
+std::string wordList(std::span<const char *const> words) {
+    std::string out;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i != 0) out += i + 1 == words.size() ? " or " : ", ";
+        out += std::string("'") + words[i] + "'";
+    }
+    return out;
+}
+
+template <typename T, std::size_t N>
+Result<T> fromWord(std::string_view word, const char *what, const char *const (&words)[N],
+                   const T (&values)[N]) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (word == words[i]) return values[i];
+    return makeError(ErrorKind::InvalidArgument, {}, {},
+                     std::string(what) + " must be " + wordList(words) + ", not '" +
+                         std::string(word) + "'");
+}
+
+} // namespace
+
+std::span<const char *const> methodWords() {
+    return kMethodWords;
+}
+
+std::span<const char *const> effortWords() {
+    return kEffortWords;
+}
+
+Result<Method> methodFromWord(std::string_view word) {
+    return fromWord(word, "codec", kMethodWords, kMethods);
+}
+
+Result<Effort> effortFromWord(std::string_view word) {
+    return fromWord(word, "level", kEffortWords, kEfforts);
 }
 
 std::span<const CodecInfo> codecTable() {

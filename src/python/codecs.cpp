@@ -60,9 +60,9 @@ uint32_t dictionaryFrom(const py::object &dictionary, std::size_t inputSize) {
 }
 
 Effort effortFrom(const std::string &level) {
-    if (level == "normal") return Effort::Normal;
-    if (level == "best") return Effort::Best;
-    throw py::value_error("level must be 'normal' or 'best'");
+    Result<Effort> effort = effortFromWord(level);
+    if (!effort) throw py::value_error(effort.error().detail);
+    return *effort;
 }
 
 py::bytes dclCompress(const py::buffer &data, const py::object &mode, const py::object &dictionary,

@@ -77,23 +77,12 @@ Error interrupted() {
 
 EncodeOptions encodeOptions(const std::string &codec, const std::string &level) {
     EncodeOptions options;
-    if (codec == "auto")
-        options.method = Method::Auto;
-    else if (codec == "store")
-        options.method = Method::Store;
-    else if (codec == "pkzp")
-        options.method = Method::Pkzp;
-    else if (codec == "adpcm")
-        options.method = Method::Adpcm;
-    else
-        throw py::value_error("codec must be 'auto', 'store', 'pkzp' or 'adpcm', not '" + codec +
-                              "'");
-    if (level == "best")
-        options.pkzp.effort = Effort::Best;
-    else if (level == "normal")
-        options.pkzp.effort = Effort::Normal;
-    else
-        throw py::value_error("level must be 'normal' or 'best', not '" + level + "'");
+    Result<Method> method = methodFromWord(codec);
+    if (!method) throw py::value_error(method.error().detail);
+    Result<Effort> effort = effortFromWord(level);
+    if (!effort) throw py::value_error(effort.error().detail);
+    options.method = *method;
+    options.pkzp.effort = *effort;
     return options;
 }
 

@@ -5,6 +5,7 @@ programs are found through DATLIB_DATX and DATLIB_RULES_PROBE (the ctest
 front_end_rules sets them), else in build/release; without them the tests skip.
 """
 
+import json
 import os
 import subprocess
 from pathlib import Path
@@ -12,6 +13,7 @@ from pathlib import Path
 import pytest
 
 import datlib
+from conftest import write_archive
 
 SOURCE = Path(__file__).resolve().parents[2]
 
@@ -122,3 +124,47 @@ def read_probe(folder, name):
 def test_typed_name_finds_the_item(tmp_path, reader, typed):
     folder = packed(tmp_path, "datx", b"about this archive", codec="store")
     assert reader(folder, typed) == b"about this archive"
+
+
+def test_codec_text_and_label_agree(tmp_path):
+    codecs = ["0000", "PKZP", "ADPC", "LZSS", "MP3 ", "ZZZZ", b"\x01ABC", b"AB\xffC"]
+    write_archive(tmp_path / "c.idx",
+                  [(f"item{i}", codec, bytes(20), 0 if codec == "PKZP" else 20)
+                   for i, codec in enumerate(codecs)])
+    listed = json.loads(run(DATX, "list", "c.idx", "--json", cwd=tmp_path))["entries"]
+    # The table's rows: name, codec label, then the sizes; the last line is the totals.
+    rows = run(DATX, "list", "c.idx", cwd=tmp_path).decode().splitlines()[1:-1]
+    by_datx = [(e["codec"], row.split()[1]) for e, row in zip(listed, rows)]
+    by_probe = [tuple(line.split("\t")) for line in
+                run(PROBE, "list", "c.idx", cwd=tmp_path).decode().splitlines()]
+    with datlib.Archive(tmp_path / "c.idx") as archive:
+        by_module = [(e.codec, e.codec_name) for e in archive]
+    assert by_datx == by_probe
+    assert [(e["codec"], e["codecName"]) for e in listed] == by_module
+    assert sorted(by_datx) == sorted([
+        ("0000", "0000"), ("PKZP", "PKZip"), ("ADPC", "ADPCM"), ("LZSS", "LZSS"),
+        ("MP3 ", "MP3"), ("ZZZZ", "ZZZZ"), ("0x43424101", "0x43424101"),
+        ("0x43FF4241", "0x43FF4241")])
+
+
+@pytest.mark.parametrize("word,option", [("zip", "codec"), ("fast", "level")])
+def test_codec_and_level_words_agree(tmp_path, word, option):
+    (tmp_path / "a.txt").write_bytes(b"text")
+    expected = ("'auto', 'store', 'pkzp' or 'adpcm'" if option == "codec"
+                else "'normal' or 'best'")
+    with pytest.raises(ValueError, match=f"{option} must be {expected}, not '{word}'"):
+        datlib.pack(str(tmp_path / "m.idx"), {"a.txt": b"text"}, **{option: word})
+    if option == "level":
+        with pytest.raises(ValueError, match=f"level must be {expected}, not '{word}'"):
+            datlib.dcl.compress(b"text", level=word)
+    refused = subprocess.run([str(PROBE), "pack", "p.idx", word, "a.txt", "a.txt"], cwd=tmp_path,
+                             capture_output=True) if option == "codec" else None
+    if refused is not None:
+        assert refused.returncode == 1
+        assert f"codec must be {expected}, not '{word}'" in refused.stderr.decode()
+    done = subprocess.run([str(DATX), "pack", "d.idx", "a.txt", f"--{option}={word}"],
+                          cwd=tmp_path, capture_output=True)
+    assert done.returncode == 2
+    for allowed in expected.replace("'", "").replace(" or ", ", ").split(", "):
+        assert allowed in done.stderr.decode()
+    assert not (tmp_path / "d.idx").exists()

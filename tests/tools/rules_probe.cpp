@@ -35,23 +35,12 @@ int write(const datlib::Bytes &bytes) {
     return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() ? 0 : 1;
 }
 
-bool methodOf(const char *word, datlib::Method &method) {
-    static constexpr std::pair<const char *, datlib::Method> kWords[] = {
-        {"auto", datlib::Method::Auto},
-        {"store", datlib::Method::Store},
-        {"pkzp", datlib::Method::Pkzp},
-        {"adpcm", datlib::Method::Adpcm}};
-    for (const auto &[text, value] : kWords)
-        if (std::strcmp(word, text) == 0) {
-            method = value;
-            return true;
-        }
-    return false;
-}
-
 int pack(int argc, char **argv) {
+    if (argc < 6 || argc % 2 != 0) return usage();
     datlib::EncodeOptions options;
-    if (argc < 6 || argc % 2 != 0 || !methodOf(argv[3], options.method)) return usage();
+    auto method = datlib::methodFromWord(argv[3]);
+    if (!method) return fail(method.error());
+    options.method = *method;
     const std::string index = argv[2];
     const std::string data = datlib::dataFileFor(index);
     if (data.empty()) {
@@ -95,6 +84,15 @@ int compress(char **argv) {
     return write(*stream);
 }
 
+int list(char **argv) {
+    auto archive = datlib::Archive::open(argv[2]);
+    if (!archive) return fail(archive.error());
+    for (const datlib::Entry &e : archive->entries())
+        std::printf("%s\t%s\n", datlib::codecText(e.codec).c_str(),
+                    datlib::codecLabel(e.codec).c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -103,5 +101,6 @@ int main(int argc, char **argv) {
     if (command == "pack") return pack(argc, argv);
     if (command == "read" && argc == 4) return read(argv);
     if (command == "compress" && argc == 3) return compress(argv);
+    if (command == "list" && argc == 3) return list(argv);
     return usage();
 }

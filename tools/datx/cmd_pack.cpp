@@ -50,13 +50,17 @@ struct AddArgs {
     bool replace = false;
 };
 
+std::vector<std::string> words(std::span<const char *const> list) {
+    return {list.begin(), list.end()};
+}
+
 void addEncodeOptions(CLI::App &cmd, EncodeArgs &args) {
     cmd.add_option("--codec", args.codec,
                    "auto: \"PKZP\" when smaller, else stored; store; pkzp; adpcm: 16-bit mono PCM "
                    "WAV files to lossy \"ADPC\" sound, other files as auto [default: auto]")
-        ->check(CLI::IsMember({"auto", "store", "pkzp", "adpcm"}));
+        ->check(CLI::IsMember(words(datlib::methodWords())));
     cmd.add_option("--level", args.level, "Compression effort: normal or best [default: best]")
-        ->check(CLI::IsMember({"normal", "best"}));
+        ->check(CLI::IsMember(words(datlib::effortWords())));
     cmd.add_option("--prefix", args.prefix, "Put PREFIX\\ in front of every name");
     addJobsOption(cmd, args.jobs);
 }
@@ -126,10 +130,13 @@ datlib::Result<datlib::EncodedItem> encodeFile(const Source &source, const Encod
         return datlib::encode(wav.samples, adpcm);
     }
     datlib::EncodeOptions options;
-    options.method = args.codec == "store"  ? datlib::Method::Store
-                     : args.codec == "pkzp" ? datlib::Method::Pkzp
-                                            : datlib::Method::Auto;
-    options.pkzp.effort = args.level == "normal" ? datlib::Effort::Normal : datlib::Effort::Best;
+    // The words passed the option's check; adpcm reaches here for a file that is no WAV file.
+    auto method = datlib::methodFromWord(args.codec);
+    auto effort = datlib::effortFromWord(args.level);
+    if (!method) return std::move(method).error();
+    if (!effort) return std::move(effort).error();
+    options.method = *method == datlib::Method::Adpcm ? datlib::Method::Auto : *method;
+    options.pkzp.effort = *effort;
     // A large item's parse is cut into parts for the threads, or it alone would hold up the end.
     options.pkzp.parallel = parallel;
     auto item = datlib::encode(*bytes, options);
@@ -161,10 +168,11 @@ void reportSoundNotes(const std::vector<Source> &sources, const std::vector<Soun
     std::map<uint32_t, Rate> rates;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         if (notes[i].codec != 0)
-            report.note(
-                sources[i].shownFile + ": not a WAV file, so packed as --codec auto does: " +
-                (notes[i].codec == datlib::kCodecStored ? std::string("stored")
-                                                        : "\"" + codecCode(notes[i].codec) + "\""));
+            report.note(sources[i].shownFile +
+                        ": not a WAV file, so packed as --codec auto does: " +
+                        (notes[i].codec == datlib::kCodecStored
+                             ? std::string("stored")
+                             : "\"" + datlib::codecText(notes[i].codec) + "\""));
         if (notes[i].rate != 0 && notes[i].rate != kDefaultRate)
             ++rates.try_emplace(notes[i].rate, Rate{i, 0}).first->second.count;
     }

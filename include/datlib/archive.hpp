@@ -179,6 +179,13 @@ int compareNames(std::string_view a, std::string_view b);
 Status checkName(std::string_view name);
 
 /*
+ * equalNames() finds the names that compareNames() holds equal, which one archive cannot hold
+ * both of: each pair is (earlier, later) as indices into 'names', the later equal to the
+ * earlier, in the comparison's order. Writers call it on all their names before encoding any.
+ */
+std::vector<std::pair<std::size_t, std::size_t>> equalNames(std::span<const std::string> names);
+
+/*
  * storedName() is the name that a typed one stands for: '/' becomes '\', the
  * archive's separator, so that "docs/about.txt" finds "docs\about.txt" as a
  * pattern of the same text selects it. Every front end's lookup goes through it.

@@ -161,23 +161,20 @@ Result<EncodedItem> encodeAddition(const Addition &a, const EncodeOptions &optio
 
 /* Refuses bad names and names that the comparison holds equal before anything is encoded. */
 void checkNames(const std::vector<Addition> &additions) {
-    std::vector<const std::string *> names;
+    std::vector<std::string> names;
     for (const Addition &a : additions) {
         check(checkName(a.name));
-        names.push_back(&a.name);
+        names.push_back(a.name);
     }
-    std::stable_sort(names.begin(), names.end(), [](const std::string *x, const std::string *y) {
-        return compareNames(*x, *y) < 0;
-    });
-    for (std::size_t i = 1; i < names.size(); ++i)
-        if (compareNames(*names[i - 1], *names[i]) == 0) {
-            Error e;
-            e.kind = ErrorKind::InvalidName;
-            e.entry = *names[i];
-            e.detail = "given twice (as \"" + cp1252ToUtf8(*names[i - 1]) + "\" and \"" +
-                       cp1252ToUtf8(*names[i]) + "\")";
-            fail(e);
-        }
+    const auto equal = equalNames(names);
+    if (equal.empty()) return;
+    const auto [first, second] = equal.front();
+    Error e;
+    e.kind = ErrorKind::InvalidName;
+    e.entry = names[second];
+    e.detail = "given twice (as \"" + cp1252ToUtf8(names[first]) + "\" and \"" +
+               cp1252ToUtf8(names[second]) + "\")";
+    fail(e);
 }
 
 /*

@@ -168,3 +168,22 @@ def test_codec_and_level_words_agree(tmp_path, word, option):
     for allowed in expected.replace("'", "").replace(" or ", ", ").split(", "):
         assert allowed in done.stderr.decode()
     assert not (tmp_path / "d.idx").exists()
+
+
+def test_equal_names_are_refused_before_anything_is_written(tmp_path):
+    """Two files whose names the comparison holds equal: each front end refuses, naming both."""
+    (tmp_path / "docs").mkdir()
+    (tmp_path / "docs" / "a.txt").write_bytes(b"one")
+    (tmp_path / "A.TXT").write_bytes(b"two")
+    done = subprocess.run([str(DATX), "pack", "d.idx", "docs/a.txt", "A.TXT"], cwd=tmp_path,
+                          capture_output=True)
+    assert done.returncode == 1
+    assert "'A.TXT' equals the name of" in done.stderr.decode()
+    with pytest.raises(datlib.ArchiveError, match='given twice') as raised:
+        datlib.pack(str(tmp_path / "m.idx"), {"a.txt": b"one", "A.TXT": b"two"})
+    assert raised.value.kind == "invalid-name"
+    refused = subprocess.run([str(PROBE), "pack", "p.idx", "store", "a.txt", "docs/a.txt",
+                              "A.TXT", "A.TXT"], cwd=tmp_path, capture_output=True)
+    assert refused.returncode == 1
+    assert "A.TXT" in refused.stderr.decode()
+    assert not [p.name for p in tmp_path.iterdir() if p.suffix.lower() in (".idx", ".dat")]

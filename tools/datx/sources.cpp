@@ -174,13 +174,16 @@ bool gatherSources(const std::vector<std::string> &args, const std::string &pref
     std::stable_sort(out.begin(), out.end(), [](const Source &a, const Source &b) {
         return datlib::compareNames(a.name, b.name) < 0;
     });
-    for (std::size_t i = 1; i < out.size(); ++i)
-        if (datlib::compareNames(out[i - 1].name, out[i].name) == 0) {
-            report.fail(out[i].shownFile + ": name '" + shown(out[i].name) +
-                        "' equals the name of " + out[i - 1].shownFile +
-                        " (names are compared without regard to case)");
-            ok = false;
-        }
+    std::vector<std::string> names;
+    names.reserve(out.size());
+    for (const Source &s : out)
+        names.push_back(s.name);
+    for (const auto &[first, second] : datlib::equalNames(names)) {
+        report.fail(out[second].shownFile + ": name '" + shown(out[second].name) +
+                    "' equals the name of " + out[first].shownFile +
+                    " (names are compared without regard to case)");
+        ok = false;
+    }
     if (ok) warnOfRefusedNames(prefix, lead, out, report);
     return ok;
 }

@@ -40,7 +40,8 @@ def run(program, *args, cwd):
 # NAME is its --prefix.
 def pack_datx(folder, index, name, file, codec):
     prefix, _, _ = name.rpartition("/")
-    run(DATX, "pack", index, file, f"--prefix={prefix}", f"--codec={codec}", cwd=folder)
+    options = [f"--prefix={prefix}"] if prefix else []
+    run(DATX, "pack", index, file, *options, f"--codec={codec}", cwd=folder)
 
 
 def pack_module(folder, index, name, file, codec):
@@ -74,22 +75,35 @@ TEXT_1536 = TEXT[:1536]
 
 
 @pytest.mark.parametrize("packer", PACKERS)
-def test_packed_item_agrees(tmp_path, packer):
-    """The same file packed by each front end: its stored name, the data file beside game.Idx, the
-    default dictionary of a 1,536-byte input and the readable empty "PKZP" item."""
-    folder = packed(tmp_path, packer, TEXT_1536, index="game.Idx")
-    assert sorted(p.name for p in folder.iterdir() if p.is_file()) == ["game.Dat", "game.Idx"]
+def test_data_file_beside_the_index(tmp_path, packer):
+    folder = packed(tmp_path, packer, b"x", name="a.txt", index="game.Idx")
+    assert sorted(p.name for p in folder.iterdir() if p.is_file()) == [
+        "a.txt", "game.Dat", "game.Idx"]
     with datlib.Archive(folder / "game.Idx") as archive:
         assert Path(archive.data_path).name == "game.Dat"
-        assert [e.raw_name for e in archive] == [b"docs\\about.txt"]
-        stream = archive.read_raw("docs\\about.txt")
-        assert (archive["docs\\about.txt"].codec, stream[1]) == ("PKZP", 5)  # 5: 2048 bytes
-        assert archive.read("docs\\about.txt") == TEXT_1536
 
-    folder = packed(tmp_path / "empty", packer, b"")
+
+@pytest.mark.parametrize("packer", PACKERS)
+def test_typed_name_is_stored_with_backslashes(tmp_path, packer):
+    folder = packed(tmp_path, packer, b"about", name="docs/about.txt", codec="store")
     with datlib.Archive(folder / "game.idx") as archive:
-        entry = archive["docs\\about.txt"]
-        assert (entry.codec, entry.packed_size, archive.read(entry)) == ("PKZP", 5, b"")
+        assert [e.raw_name for e in archive] == [b"docs\\about.txt"]
+
+
+@pytest.mark.parametrize("packer", PACKERS)
+@pytest.mark.parametrize("contents,codec,packed_size", [
+    (b"", "PKZP", 5),  # readable: the expander refuses a stream of 4 bytes
+    (TEXT_1536, "PKZP", None)],
+    ids=["empty", "1536B"])
+def test_pkzp_item_agrees(tmp_path, packer, contents, codec, packed_size):
+    folder = packed(tmp_path, packer, contents, name="item.bin")
+    with datlib.Archive(folder / "game.idx") as archive:
+        entry = archive["item.bin"]
+        assert (entry.codec, archive.read(entry)) == (codec, contents)
+        if packed_size is not None:
+            assert entry.packed_size == packed_size
+        if contents:
+            assert archive.read_raw(entry)[1] == 5  # the dictionary code of 2048 bytes
 
 
 @pytest.mark.parametrize("front_end", ["module", "c++"])

@@ -61,6 +61,9 @@ inline constexpr std::uint32_t kCodecQtpv = codecWord("QTPV");
 
 /* Longest item name in bytes; the index's name field holds it and its NUL. */
 inline constexpr std::size_t kMaxNameLength = 63;
+/* The index file: a header of this many bytes, then the table of entries of kEntrySize each. */
+inline constexpr std::uint32_t kIndexHeaderSize = 32;
+inline constexpr std::uint32_t kEntrySize = 80;
 /* Offsets are signed 32-bit: no data file may pass this many bytes. */
 inline constexpr std::uint64_t kMaxDataSize = 0x7FFFFFFF;
 
@@ -175,6 +178,20 @@ int compareNames(std::string_view a, std::string_view b);
  */
 Status checkName(std::string_view name);
 
+/*
+ * equalNames() finds the names that compareNames() holds equal, which one archive cannot hold
+ * both of: each pair is (earlier, later) as indices into 'names', the later equal to the
+ * earlier, in the comparison's order. Writers call it on all their names before encoding any.
+ */
+std::vector<std::pair<std::size_t, std::size_t>> equalNames(std::span<const std::string> names);
+
+/*
+ * storedName() is the name that a typed one stands for: '/' becomes '\', the
+ * archive's separator, so that "docs/about.txt" finds "docs\about.txt" as a
+ * pattern of the same text selects it. Every front end's lookup goes through it.
+ */
+std::string storedName(std::string_view typed);
+
 // --- codecs ------------------------------------------------------------------
 
 /* A slot of the codec table: its code, display name, and what the library can do with it. */
@@ -184,6 +201,11 @@ struct CodecInfo {
     bool decodes;     // read() decodes it; otherwise items come back as stored
     bool encodes;     // encode() can produce it
 };
+
+/* A CodecId as text: its four characters, or 0xXXXXXXXX when one is not printable ASCII. */
+std::string codecText(std::uint32_t code);
+/* The display name of the table, or codecText() for a code that has none ("0000", unknown). */
+std::string codecLabel(std::uint32_t code);
 
 /* The codec table in slot order (8 slots, the last one closing it). */
 std::span<const CodecInfo> codecTable();
@@ -215,6 +237,16 @@ struct EncodeOptions {
     PkzpOptions pkzp;
 };
 
+/*
+ * The words that datx and the Python module take for a Method ("auto", "store", "pkzp",
+ * "adpcm") and for an Effort ("normal", "best"), in that order; the parsers fail with
+ * InvalidArgument ("codec must be ..., not 'WORD'", "level must be ...") for any other.
+ */
+std::span<const char *const> methodWords();
+std::span<const char *const> effortWords();
+Result<Method> methodFromWord(std::string_view word);
+Result<Effort> effortFromWord(std::string_view word);
+
 /* An item as the data file stores it. */
 struct EncodedItem {
     std::uint32_t codec = kCodecStored;
@@ -238,14 +270,28 @@ Result<EncodedItem> encode(ByteView plain, const EncodeOptions &options = {});
 Result<Bytes> decode(std::uint32_t codec, ByteView stored, std::uint32_t unpackedSize);
 
 namespace dcl {
-/* A "PKZP" stream of 'plain'; literal mode and dictionary size must be given (0/1, 1024/2048/4096).
+/*
+ * A "PKZP" stream of 'plain'; literal mode and dictionary size must be given (0/1, 1024/2048/4096).
+ * The stream of an empty input ends in a zero byte that expand() needs and skips.
  */
 Result<Bytes> compress(ByteView plain, int literalMode, std::uint32_t dictionarySize,
                        Effort effort = Effort::Best, const ParallelFor &parallel = {});
+/* The dictionary that PkzpOptions::dictionarySize 0 stands for: the smallest that covers 'size'. */
+std::uint32_t defaultDictionary(std::uint64_t size);
 /* Expands a stream that must give exactly 'size' bytes; CorruptStream saying what is wrong.
  */
 Result<Bytes> expand(ByteView stream, std::uint32_t size);
 } // namespace dcl
+
+namespace lzss {
+/*
+ * An "LZSS" item's stored bytes decoded to exactly 'size' bytes (the host gets such items as
+ * stored; read() and decode() hand them over so). CorruptStream when the stream cannot give
+ * 'size' bytes, which is found before any buffer is made, or gives another number;
+ * InvalidArgument for 'size' over 2 GiB.
+ */
+Result<Bytes> decode(ByteView stored, std::uint32_t size);
+} // namespace lzss
 
 namespace adpcm {
 /*
@@ -256,6 +302,8 @@ namespace adpcm {
 EncodedItem encode(ByteView pcm);
 /* An "ADPC" item's stored bytes to 'size' bytes of PCM; Truncated when they hold fewer. */
 Result<Bytes> decode(ByteView stored, std::uint32_t size);
+/* The most PCM bytes that 'packedSize' stored bytes give: 4 a byte past the 16-byte tail. */
+std::uint64_t decodedLimit(std::uint64_t packedSize);
 } // namespace adpcm
 
 // --- reading -----------------------------------------------------------------
@@ -283,6 +331,14 @@ std::uint64_t readSize(const Entry &entry);
  */
 Result<std::string> findDataFile(const std::string &indexPath);
 
+/*
+ * dataFileFor() is where a new two-file archive's data file goes: the name
+ * that findDataFile() looks for first (each letter of ".idx" giving its case
+ * to ".dat": game.Idx gives game.Dat). Empty when the index's name does not
+ * end in ".idx".
+ */
+std::string dataFileFor(const std::string &indexPath);
+
 class Archive {
   public:
     /*
@@ -304,6 +360,8 @@ class Archive {
     bool singleFile() const;
     /* The data file's size when it was opened. */
     std::uint64_t dataSize() const;
+    /* The header's headerSize field as read (32 in a sound index; nothing else tests it). */
+    std::int32_t headerSize() const;
 
     /* Every entry, in the index's order. */
     std::span<const Entry> entries() const;

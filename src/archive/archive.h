@@ -19,8 +19,6 @@
 
 namespace datlib {
 
-inline constexpr uint32_t kIndexHeaderSize = 32;
-inline constexpr uint32_t kEntrySize = 80;
 inline constexpr std::size_t kNameFieldSize = sizeof(DatEntry::name);
 
 /* Compares a wanted name with an entry's 64-byte name field, lstrcmpiA-style. */

@@ -29,6 +29,7 @@ struct Archive::Impl {
     bool singleFile = false;
     SharedFile data;
     uint64_t dataSize = 0;
+    int32_t headerSize = 0;
     std::vector<DatEntry> table; // as the file stores it, for datFindEntry()
     std::vector<Entry> entries;
 
@@ -50,6 +51,7 @@ struct IndexFile {
     SharedFile file;
     uint64_t size = 0;
     uint64_t tableEnd = 0;
+    int32_t headerSize = 0;
     std::vector<DatEntry> table;
 };
 
@@ -78,6 +80,7 @@ Result<IndexFile> readIndexFile(const std::string &path) {
     default:
         break;
     }
+    index.headerSize = header.headerSize;
     index.tableEnd = kIndexHeaderSize + uint64_t{bytes};
     if (index.size < index.tableEnd)
         return indexError(path, IndexCheck::TableShort,
@@ -195,6 +198,10 @@ Result<std::string> findDataFile(const std::string &indexPath) {
     return resolveDataFile(indexPath, *index);
 }
 
+std::string dataFileFor(const std::string &indexPath) {
+    return hasIdxExtension(indexPath) ? besideName(indexPath) : std::string();
+}
+
 Archive::Archive(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Archive::Archive(Archive &&) noexcept = default;
 Archive &Archive::operator=(Archive &&) noexcept = default;
@@ -223,6 +230,7 @@ Result<Archive> Archive::open(const std::string &indexPath, const std::string &d
         if (int error = impl->data.size(&impl->dataSize))
             return ioError(impl->dataPath, error, "cannot read the data file");
     }
+    impl->headerSize = index->headerSize;
     impl->table = std::move(index->table);
     try {
         impl->entries.reserve(impl->table.size());
@@ -232,6 +240,10 @@ Result<Archive> Archive::open(const std::string &indexPath, const std::string &d
         return outOfMemory(indexPath);
     }
     return Archive(std::move(impl));
+}
+
+std::int32_t Archive::headerSize() const {
+    return impl_->headerSize;
 }
 
 const std::string &Archive::indexPath() const {

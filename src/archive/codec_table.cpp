@@ -12,6 +12,8 @@
 #include "items/items.h"
 
 #include <array>
+#include <cstdio>
+#include <string>
 
 namespace datlib {
 namespace {
@@ -32,19 +34,9 @@ Result<EncodedItem> storeEncode(ByteView plain, const PkzpOptions &) {
                        static_cast<uint32_t>(plain.size())};
 }
 
-/* The shortest stream that the expander accepts. */
-constexpr std::size_t kShortestExpandable = 5;
-
-/* The smallest dictionary whose window covers the whole input. */
-uint32_t coveringDictionary(std::size_t size) {
-    if (size <= 1024) return 1024;
-    if (size <= 2048) return 2048;
-    return 4096;
-}
-
 Result<EncodedItem> pkzipEncode(ByteView plain, const PkzpOptions &options) {
     const uint32_t dict =
-        options.dictionarySize != 0 ? options.dictionarySize : coveringDictionary(plain.size());
+        options.dictionarySize != 0 ? options.dictionarySize : dcl::defaultDictionary(plain.size());
     EncodedItem best{kCodecPkzip, {}, static_cast<uint32_t>(plain.size())};
     bool have = false;
     if (options.literalMode < 0 && (dict == 1024 || dict == 2048 || dict == 4096)) {
@@ -63,10 +55,6 @@ Result<EncodedItem> pkzipEncode(ByteView plain, const PkzpOptions &options) {
     }
     if (!have)
         return makeError(ErrorKind::InvalidArgument, {}, {}, "PKZP literal mode must be 0 or 1");
-    // The expander refuses a stream of 4 bytes or fewer before decoding anything, and an empty
-    // input's stream is exactly 4; it ignores what follows the end marker, so one zero byte
-    // there keeps the item readable.
-    if (best.stored.size() < kShortestExpandable) best.stored.resize(kShortestExpandable, 0);
     return best;
 }
 
@@ -121,6 +109,71 @@ const CodecSlot *codecSlotFor(uint32_t code) {
     for (const CodecSlot &slot : kSlots)
         if (slot.info.code == code) return &slot;
     return nullptr;
+}
+
+std::string codecText(uint32_t code) {
+    std::string chars;
+    for (int i = 0; i < 4; ++i) {
+        const auto c = static_cast<unsigned char>(code >> (8 * i));
+        if (c < 0x20 || c > 0x7E) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
+            return hex;
+        }
+        chars += static_cast<char>(c);
+    }
+    return chars;
+}
+
+std::string codecLabel(uint32_t code) {
+    const CodecInfo *codec = findCodec(code);
+    if (codec != nullptr && codec->name != nullptr && codec->name[0] != '\0') return codec->name;
+    return codecText(code);
+}
+
+namespace {
+
+constexpr const char *kMethodWords[] = {"auto", "store", "pkzp", "adpcm"};
+constexpr Method kMethods[] = {Method::Auto, Method::Store, Method::Pkzp, Method::Adpcm};
+constexpr const char *kEffortWords[] = {"normal", "best"};
+constexpr Effort kEfforts[] = {Effort::Normal, Effort::Best};
+
+/* "'a', 'b' or 'c'" */
+std::string wordList(std::span<const char *const> words) {
+    std::string out;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i != 0) out += i + 1 == words.size() ? " or " : ", ";
+        out += std::string("'") + words[i] + "'";
+    }
+    return out;
+}
+
+template <typename T, std::size_t N>
+Result<T> fromWord(std::string_view word, const char *what, const char *const (&words)[N],
+                   const T (&values)[N]) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (word == words[i]) return values[i];
+    return makeError(ErrorKind::InvalidArgument, {}, {},
+                     std::string(what) + " must be " + wordList(words) + ", not '" +
+                         std::string(word) + "'");
+}
+
+} // namespace
+
+std::span<const char *const> methodWords() {
+    return kMethodWords;
+}
+
+std::span<const char *const> effortWords() {
+    return kEffortWords;
+}
+
+Result<Method> methodFromWord(std::string_view word) {
+    return fromWord(word, "codec", kMethodWords, kMethods);
+}
+
+Result<Effort> effortFromWord(std::string_view word) {
+    return fromWord(word, "level", kEffortWords, kEfforts);
 }
 
 std::span<const CodecInfo> codecTable() {

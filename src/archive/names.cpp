@@ -8,6 +8,7 @@
 #include "datlib/archive.hpp"
 #include "platform/collate.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace datlib {
@@ -162,6 +163,26 @@ std::string cp1252ToUtf8(std::string_view cp1252) {
 int compareNames(std::string_view a, std::string_view b) {
     const std::string wanted(a), other(b);
     return platCompareNames(wanted.c_str(), other.c_str(), other.size() + 1);
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> equalNames(std::span<const std::string> names) {
+    std::vector<std::size_t> order(names.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return compareNames(names[a], names[b]) < 0;
+    });
+    std::vector<std::pair<std::size_t, std::size_t>> equal;
+    for (std::size_t i = 1; i < order.size(); ++i)
+        if (compareNames(names[order[i - 1]], names[order[i]]) == 0)
+            equal.emplace_back(order[i - 1], order[i]);
+    return equal;
+}
+
+std::string storedName(std::string_view typed) {
+    std::string name(typed);
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
 }
 
 Status checkName(std::string_view name) {

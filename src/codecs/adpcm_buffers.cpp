@@ -58,6 +58,10 @@ Result<Bytes> adpcmDecodeNew(ByteView stored, uint32_t size) {
 
 namespace adpcm {
 
+std::uint64_t decodedLimit(std::uint64_t packedSize) {
+    return adpcmDecodedLimit(packedSize);
+}
+
 EncodedItem encode(ByteView pcm) {
     const std::size_t codes = pcm.size() / 4; // a last half byte of codes is dropped
     EncodedItem item;

@@ -53,6 +53,8 @@ uint64_t compressBlockSize(uint32_t inputSize) {
     return twice > worst ? twice : worst;
 }
 
+// The host's own buffer compressor picks by these thresholds, and its callers get the same
+// streams as before; the writer and the C++ API use dcl::defaultDictionary() instead.
 uint32_t dictionaryFor(uint32_t inputSize) {
     if (inputSize < 2048) return 1024;
     if (inputSize < 4096) return 2048;

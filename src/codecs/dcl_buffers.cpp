@@ -214,6 +214,26 @@ Result<Bytes> dclExpandNew(ByteView stored, uint32_t size) {
 
 namespace dcl {
 
+namespace {
+
+/* The shortest stream that the expander accepts. */
+constexpr std::size_t kShortestExpandable = 5;
+
+// The expander refuses a stream of 4 bytes or fewer before decoding anything, and an empty
+// input's stream is exactly 4; it ignores what follows the end marker, so one zero byte there
+// keeps the stream readable.
+void padToExpandable(Bytes &stream) {
+    if (stream.size() < kShortestExpandable) stream.resize(kShortestExpandable, 0);
+}
+
+} // namespace
+
+std::uint32_t defaultDictionary(std::uint64_t size) {
+    if (size <= 1024) return 1024;
+    if (size <= 2048) return 2048;
+    return 4096;
+}
+
 Result<Bytes> compress(ByteView plain, int literalMode, uint32_t dictionarySize, Effort effort,
                        const ParallelFor &parallel) {
     if ((literalMode != 0 && literalMode != 1) ||
@@ -242,6 +262,7 @@ Result<Bytes> compress(ByteView plain, int literalMode, uint32_t dictionarySize,
     }
     dclImplodeEx(compressRead, compressWrite, threadWorkArea(), &io, &mode, &dict, level);
     if (io.outOfMemory) return outOfMemory({});
+    padToExpandable(out);
     return out;
 }
 
@@ -252,8 +273,10 @@ Result<std::array<Bytes, 2>> compressBothModes(ByteView plain, uint32_t dictiona
         parseInParts(plain, kDclBothModes, dictionarySize, level, parallel);
     std::array<Bytes, 2> streams;
     if (tokens.empty()) return outOfMemory({});
-    for (uint32_t mode : {0u, 1u})
+    for (uint32_t mode : {0u, 1u}) {
         if (!writeParts(tokens, mode, dictionarySize, streams[mode])) return outOfMemory({});
+        padToExpandable(streams[mode]);
+    }
     return streams;
 }
 

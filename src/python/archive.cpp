@@ -11,7 +11,6 @@
 
 #include <pybind11/stl.h>
 
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -47,20 +46,6 @@ const char *kindName(ErrorKind kind) {
         return "invalid-argument";
     }
     return "error";
-}
-
-std::string codecText(uint32_t code) {
-    std::string text;
-    for (int i = 0; i < 4; ++i) {
-        const auto c = static_cast<char>((code >> (8 * i)) & 0xFF);
-        if (c < 0x20 || c > 0x7E) {
-            char hex[11];
-            std::snprintf(hex, sizeof hex, "0x%08X", code);
-            return hex;
-        }
-        text += c;
-    }
-    return text;
 }
 
 std::string codecDisplayName(uint32_t code) {
@@ -152,6 +137,8 @@ const Entry *PyArchive::lookup(const Archive &archive, const py::handle &name) c
     } else {
         wanted = nameToFind(name, "str, bytes or an Entry");
         if (!wanted) return nullptr;
+        // Typed text takes '/' for '\' as datx does; bytes are the archive's own.
+        if (PyUnicode_Check(name.ptr())) wanted = storedName(*wanted);
     }
     Result<const Entry *> found = archive.find(*wanted);
     if (found) return *found;

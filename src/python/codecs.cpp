@@ -52,7 +52,7 @@ int literalModeFrom(const py::object &mode) {
 }
 
 uint32_t dictionaryFrom(const py::object &dictionary, std::size_t inputSize) {
-    if (dictionary.is_none()) return inputSize < 2048 ? 1024 : inputSize < 4096 ? 2048 : 4096;
+    if (dictionary.is_none()) return dcl::defaultDictionary(inputSize);
     constexpr const char *kExpected = "dictionary must be 1024, 2048, 4096 or None";
     const auto value = intOption(dictionary, kExpected);
     if (value != 1024 && value != 2048 && value != 4096) throw py::value_error(kExpected);
@@ -60,9 +60,9 @@ uint32_t dictionaryFrom(const py::object &dictionary, std::size_t inputSize) {
 }
 
 Effort effortFrom(const std::string &level) {
-    if (level == "normal") return Effort::Normal;
-    if (level == "best") return Effort::Best;
-    throw py::value_error("level must be 'normal' or 'best'");
+    Result<Effort> effort = effortFromWord(level);
+    if (!effort) throw py::value_error(effort.error().detail);
+    return *effort;
 }
 
 py::bytes dclCompress(const py::buffer &data, const py::object &mode, const py::object &dictionary,
@@ -121,9 +121,7 @@ void registerCodecs(py::module_ &module) {
             "mode: 'binary' (0, literals as plain bytes) or 'ascii' (1, literals through\n"
             "the fixed code table, smaller for text). dictionary: 1024, 2048 or 4096 bytes;\n"
             "None picks it by the input's size as the library does. level: 'best' (the\n"
-            "smallest stream) or 'normal' (the library's own, faster). The stream of an\n"
-            "empty input is 4 bytes, which the decoder refuses as too short: store empty\n"
-            "items instead.");
+            "smallest stream) or 'normal' (the library's own, faster).");
     dcl.def("decompress", &dclDecompress, py::arg("data"), py::arg("size"),
             "decompress(data, size) -> bytes\n\n"
             "Expands one DCL stream that holds exactly 'size' bytes. Raises\n"

@@ -115,7 +115,7 @@ std::string nameToWrite(const py::handle &name) {
         throw py::type_error("an item name must be str or bytes, not " + typeName(name));
     const std::optional<std::string> utf8 = utf8Of(name);
     if (!utf8) fail(loneSurrogate(name));
-    return take(utf8ToCp1252(*utf8));
+    return storedName(take(utf8ToCp1252(*utf8)));
 }
 
 } // namespace datlib::python

@@ -77,23 +77,12 @@ Error interrupted() {
 
 EncodeOptions encodeOptions(const std::string &codec, const std::string &level) {
     EncodeOptions options;
-    if (codec == "auto")
-        options.method = Method::Auto;
-    else if (codec == "store")
-        options.method = Method::Store;
-    else if (codec == "pkzp")
-        options.method = Method::Pkzp;
-    else if (codec == "adpcm")
-        options.method = Method::Adpcm;
-    else
-        throw py::value_error("codec must be 'auto', 'store', 'pkzp' or 'adpcm', not '" + codec +
-                              "'");
-    if (level == "best")
-        options.pkzp.effort = Effort::Best;
-    else if (level == "normal")
-        options.pkzp.effort = Effort::Normal;
-    else
-        throw py::value_error("level must be 'normal' or 'best', not '" + level + "'");
+    Result<Method> method = methodFromWord(codec);
+    if (!method) throw py::value_error(method.error().detail);
+    Result<Effort> effort = effortFromWord(level);
+    if (!effort) throw py::value_error(effort.error().detail);
+    options.method = *method;
+    options.pkzp.effort = *effort;
     return options;
 }
 
@@ -149,21 +138,15 @@ Result<Bytes> readWholeFile(const std::string &path, const std::string &name,
     return out;
 }
 
-/* An empty item is stored whatever the codec: the DCL decoder refuses the stream of nothing. */
-Result<EncodedItem> encodeBytes(ByteView plain, EncodeOptions options) {
-    if (plain.empty() && options.method == Method::Pkzp) options.method = Method::Store;
-    return encode(plain, options);
-}
-
 /* Runs on a worker thread, so nothing may escape it: running out of memory is an Error too. */
 Result<EncodedItem> encodeAddition(const Addition &a, const EncodeOptions &options,
                                    const Interrupt &interrupt) noexcept {
     try {
         if (interrupt.requested()) return interrupted();
-        if (a.contents) return encodeBytes(bytesOf(*a.contents), options);
+        if (a.contents) return encode(bytesOf(*a.contents), options);
         Result<Bytes> plain = readWholeFile(a.path, a.name, interrupt);
         if (!plain) return std::move(plain).error();
-        return encodeBytes(*plain, options);
+        return encode(*plain, options);
     } catch (const Interrupted &) {
         return interrupted();
     } catch (const std::bad_alloc &) {
@@ -178,23 +161,20 @@ Result<EncodedItem> encodeAddition(const Addition &a, const EncodeOptions &optio
 
 /* Refuses bad names and names that the comparison holds equal before anything is encoded. */
 void checkNames(const std::vector<Addition> &additions) {
-    std::vector<const std::string *> names;
+    std::vector<std::string> names;
     for (const Addition &a : additions) {
         check(checkName(a.name));
-        names.push_back(&a.name);
+        names.push_back(a.name);
     }
-    std::stable_sort(names.begin(), names.end(), [](const std::string *x, const std::string *y) {
-        return compareNames(*x, *y) < 0;
-    });
-    for (std::size_t i = 1; i < names.size(); ++i)
-        if (compareNames(*names[i - 1], *names[i]) == 0) {
-            Error e;
-            e.kind = ErrorKind::InvalidName;
-            e.entry = *names[i];
-            e.detail = "given twice (as \"" + cp1252ToUtf8(*names[i - 1]) + "\" and \"" +
-                       cp1252ToUtf8(*names[i]) + "\")";
-            fail(e);
-        }
+    const auto equal = equalNames(names);
+    if (equal.empty()) return;
+    const auto [first, second] = equal.front();
+    Error e;
+    e.kind = ErrorKind::InvalidName;
+    e.entry = names[second];
+    e.detail = "given twice (as \"" + cp1252ToUtf8(names[first]) + "\" and \"" +
+               cp1252ToUtf8(names[second]) + "\")";
+    fail(e);
 }
 
 /*
@@ -422,6 +402,14 @@ void registerWriter(py::module_ &module) {
     auto archive = py::reinterpret_borrow<py::class_<PyArchive>>(module.attr("_Archive"));
     archive.def("_change", &change, py::arg("removals"), py::arg("renames"), py::arg("additions"),
                 py::arg("codec"), py::arg("level"), py::arg("jobs"), py::arg("replace"));
+    module.def(
+        "_data_file_for",
+        [](const py::handle &indexPath) -> py::object {
+            const std::string data = dataFileFor(pathFrom(indexPath, "index_path"));
+            if (data.empty()) return py::none();
+            return pathToPython(data);
+        },
+        py::arg("index_path"));
     module.def("_pack", &pack, py::arg("index_path"), py::arg("data_path"), py::arg("additions"),
                py::arg("codec"), py::arg("level"), py::arg("jobs"));
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -79,3 +81,20 @@ TEST(Names, CompareIgnoresCaseAsTheIndexDoes) {
 }
 
 } // namespace
+
+TEST(Names, EqualNamesPairsEachWithTheOneItEquals) {
+    using Pairs = std::vector<std::pair<std::size_t, std::size_t>>;
+    struct Case {
+        std::vector<std::string> names;
+        Pairs equal;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{"a", "b", "c"}, {}},
+        {{"b\\x", "A", "B\\X", "a"}, {{1, 3}, {0, 2}}},
+        {{"t", "T", "t"}, {{0, 1}, {1, 2}}}, // each later one, with the one before it
+        {{"a/b", "a\\b"}, {}},               // the writer stores what it is given
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(datlib::equalNames(c.names), c.equal) << ::testing::PrintToString(c.names);
+}

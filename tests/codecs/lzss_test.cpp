@@ -9,6 +9,7 @@
 // fast group path, checked against the byte-at-a-time reference decoder.
 
 #include "codecs/lzss.h"
+#include "datlib/archive.hpp"
 #include "frame/memory.h"
 #include "lzss_encoder.h"
 #include "support/test_memory.h"
@@ -464,3 +465,30 @@ TEST(LzssAllocation, DecodeIntoWithoutRingWritesNothing) {
 }
 
 } // namespace
+
+// The buffer call that tools decode with: exactly the entry's size, or an error saying why.
+TEST(LzssBuffers, DecodeGivesTheSizeOrSaysWhy) {
+    const Bytes text = readCorpus("text.txt");
+    const Bytes stored = datlib::tools::lzssEncode(text);
+    auto decoded = datlib::lzss::decode(stored, uint32_t(text.size()));
+    ASSERT_TRUE(decoded) << decoded.error().message();
+    EXPECT_TRUE(*decoded == text);
+
+    struct Case {
+        uint32_t size;
+        datlib::ErrorKind kind;
+        const char *detail;
+    };
+    const Case cases[] = {
+        // 17 bytes a reference at most: refused before a block of 4 GiB is made.
+        {0xFFFFFFF0u, datlib::ErrorKind::CorruptStream, "bytes cannot expand to 4294967280"},
+        {uint32_t(text.size()) + 1, datlib::ErrorKind::CorruptStream, "LZSS stream gives"},
+    };
+    for (const Case &c : cases) {
+        auto refused = datlib::lzss::decode(stored, c.size);
+        ASSERT_FALSE(refused) << c.size;
+        EXPECT_EQ(refused.error().kind, c.kind) << c.size;
+        EXPECT_NE(refused.error().detail.find(c.detail), std::string::npos)
+            << refused.error().detail;
+    }
+}

@@ -52,7 +52,7 @@ def test_pack_round_trip_from_bytes_and_paths(tmp_path):
 
 @pytest.mark.parametrize("options,codecs", [
     ({"codec": "store"}, {"0000"}),
-    ({"codec": "pkzp", "level": "normal"}, {"PKZP", "0000"}),  # the empty item is stored
+    ({"codec": "pkzp", "level": "normal"}, {"PKZP"}),  # the empty item too, as datx packs it
     ({}, {"PKZP", "0000"}),
     ({"single": True, "level": "normal"}, {"PKZP", "0000"}),
 ])

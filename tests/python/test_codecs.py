@@ -17,7 +17,7 @@ NOISE = random.Random(7).randbytes(5000)
 def test_dcl_round_trip_and_stream_header(data, mode, dictionary, level):
     stream = datlib.dcl.compress(data, mode, dictionary, level)
     expected_mode = {"binary": 0, "ascii": 1}.get(mode, mode)
-    expected_dict = dictionary or (1024 if len(data) < 2048 else 2048 if len(data) < 4096 else 4096)
+    expected_dict = dictionary or (1024 if len(data) <= 1024 else 2048 if len(data) <= 2048 else 4096)
     assert stream[0] == expected_mode
     assert stream[1] == {1024: 4, 2048: 5, 4096: 6}[expected_dict]
     assert datlib.dcl.decompress(stream, len(data)) == data
@@ -36,7 +36,6 @@ def test_dcl_accepts_any_buffer_and_best_is_no_larger():
     ("bad dictionary", b"\x00\x07" + bytes(30), 10, "dictionary code 7 in its header"),
     ("bad mode", b"\x02\x04" + bytes(30), 10, "literal mode 2 in its header"),
     ("short", b"\x00\x04\x00\x00", 1, "4 bytes, too few for a stream"),
-    ("empty input's stream", datlib.dcl.compress(b""), 0, "too few for a stream"),
     ("size mismatch", datlib.dcl.compress(TEXT), len(TEXT) + 1,
      "expands to %d bytes, %d expected" % (len(TEXT), len(TEXT) + 1)),
 ])

@@ -11,9 +11,6 @@
 #include "safe_name.h"
 #include "wav.h"
 
-#include "archive/errors.h"
-#include "codecs/lzss.h"
-
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -52,38 +49,19 @@ bool endsWithWav(const std::string &name) {
     return tail == ".wav";
 }
 
-// An entry whose size its stream cannot give is refused before the block is made, so that a
-// lying size cannot make extract take gigabytes.
-datlib::Result<datlib::Bytes> lzssDecoded(const datlib::Entry &entry, datlib::Bytes stored) {
-    if (!datlib::lzssCanExpandTo(stored.size(), entry.unpackedSize))
-        return datlib::makeError(datlib::ErrorKind::CorruptStream, {}, entry.name,
-                                 "corrupt LZSS stream: " + std::to_string(stored.size()) +
-                                     " bytes cannot expand to " +
-                                     std::to_string(entry.unpackedSize));
-    // The decoder counts in 32-bit signed integers.
-    if (entry.unpackedSize > static_cast<uint32_t>(INT32_MAX))
-        return datlib::makeError(datlib::ErrorKind::InvalidArgument, {}, entry.name,
-                                 "LZSS item of " + std::to_string(entry.unpackedSize) +
-                                     " bytes: too large to decode (at most 2 GiB)");
-    datlib::Bytes out;
-    if (!datlib::tryResize(out, entry.unpackedSize)) return datlib::outOfMemory({}, entry.name);
-    int32_t count = static_cast<int32_t>(out.size());
-    lzssDecodeInto(stored.data(), out.data(), static_cast<uint32_t>(stored.size()), &count);
-    if (static_cast<uint32_t>(count) != entry.unpackedSize)
-        return datlib::makeError(datlib::ErrorKind::CorruptStream, {}, entry.name,
-                                 "LZSS stream gives " + std::to_string(count) +
-                                     " bytes, the entry says " +
-                                     std::to_string(entry.unpackedSize));
-    return out;
-}
-
 datlib::Result<datlib::Bytes> itemBytes(const datlib::Archive &archive, const datlib::Entry &entry,
                                         const ExtractArgs &args) {
     if (args.raw) return archive.readStored(entry);
     if (args.lzss && entry.codec == datlib::kCodecLzss) {
         auto stored = archive.readStored(entry);
         if (!stored) return stored;
-        return lzssDecoded(entry, std::move(*stored));
+        auto decoded = datlib::lzss::decode(*stored, entry.unpackedSize);
+        if (!decoded) {
+            datlib::Error e = std::move(decoded).error();
+            e.entry = entry.name;
+            return e;
+        }
+        return decoded;
     }
     return archive.read(entry);
 }

@@ -56,8 +56,8 @@ int runInfo(const InfoArgs &args) {
     JsonOut doc;
     doc.beginObject()
         .field("name", shown(entry->name))
-        .field("codec", codecCode(entry->codec))
-        .field("codecName", codecLabel(entry->codec))
+        .field("codec", datlib::codecText(entry->codec))
+        .field("codecName", datlib::codecLabel(entry->codec))
         .field("offset", entry->offset)
         .field("packedSize", entry->packedSize)
         .field("unpackedSize", entry->unpackedSize)
@@ -104,7 +104,8 @@ int runInfo(const InfoArgs &args) {
         return report.status();
     }
     std::printf("name:          %s\n", shown(entry->name).c_str());
-    const std::string label = codecLabel(entry->codec), code = codecCode(entry->codec);
+    const std::string label = datlib::codecLabel(entry->codec),
+                      code = datlib::codecText(entry->codec);
     std::printf("codec:         %s\n",
                 label == code ? code.c_str() : (label + " (" + code + ")").c_str());
     std::printf("offset:        %d\n", entry->offset);

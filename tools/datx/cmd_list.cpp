@@ -47,7 +47,7 @@ void entryJson(JsonOut &j, const datlib::Entry &e) {
     const datlib::CodecInfo *codec = datlib::findCodec(e.codec);
     j.beginObject()
         .field("name", shown(e.name))
-        .field("codec", codecCode(e.codec))
+        .field("codec", datlib::codecText(e.codec))
         .key("codecName");
     if (codec != nullptr && codec->name != nullptr)
         j.value(codec->name);
@@ -70,8 +70,8 @@ void printTable(const std::vector<const datlib::Entry *> &rows) {
     table.push_back({{"Name", "Codec", "Packed", "Unpacked", "Ratio", "Offset"}});
     uint64_t packed = 0, unpacked = 0;
     for (const auto *e : rows) {
-        table.push_back({{shown(e->name), codecLabel(e->codec), std::to_string(e->packedSize),
-                          std::to_string(e->unpackedSize),
+        table.push_back({{shown(e->name), datlib::codecLabel(e->codec),
+                          std::to_string(e->packedSize), std::to_string(e->unpackedSize),
                           ratioText(e->packedSize, e->unpackedSize), std::to_string(e->offset)}});
         packed += e->packedSize;
         unpacked += e->unpackedSize;

@@ -50,13 +50,17 @@ struct AddArgs {
     bool replace = false;
 };
 
+std::vector<std::string> words(std::span<const char *const> list) {
+    return {list.begin(), list.end()};
+}
+
 void addEncodeOptions(CLI::App &cmd, EncodeArgs &args) {
     cmd.add_option("--codec", args.codec,
                    "auto: \"PKZP\" when smaller, else stored; store; pkzp; adpcm: 16-bit mono PCM "
                    "WAV files to lossy \"ADPC\" sound, other files as auto [default: auto]")
-        ->check(CLI::IsMember({"auto", "store", "pkzp", "adpcm"}));
+        ->check(CLI::IsMember(words(datlib::methodWords())));
     cmd.add_option("--level", args.level, "Compression effort: normal or best [default: best]")
-        ->check(CLI::IsMember({"normal", "best"}));
+        ->check(CLI::IsMember(words(datlib::effortWords())));
     cmd.add_option("--prefix", args.prefix, "Put PREFIX\\ in front of every name");
     addJobsOption(cmd, args.jobs);
 }
@@ -126,10 +130,13 @@ datlib::Result<datlib::EncodedItem> encodeFile(const Source &source, const Encod
         return datlib::encode(wav.samples, adpcm);
     }
     datlib::EncodeOptions options;
-    options.method = args.codec == "store"  ? datlib::Method::Store
-                     : args.codec == "pkzp" ? datlib::Method::Pkzp
-                                            : datlib::Method::Auto;
-    options.pkzp.effort = args.level == "normal" ? datlib::Effort::Normal : datlib::Effort::Best;
+    // The words passed the option's check; adpcm reaches here for a file that is no WAV file.
+    auto method = datlib::methodFromWord(args.codec);
+    auto effort = datlib::effortFromWord(args.level);
+    if (!method) return std::move(method).error();
+    if (!effort) return std::move(effort).error();
+    options.method = *method == datlib::Method::Adpcm ? datlib::Method::Auto : *method;
+    options.pkzp.effort = *effort;
     // A large item's parse is cut into parts for the threads, or it alone would hold up the end.
     options.pkzp.parallel = parallel;
     auto item = datlib::encode(*bytes, options);
@@ -161,10 +168,11 @@ void reportSoundNotes(const std::vector<Source> &sources, const std::vector<Soun
     std::map<uint32_t, Rate> rates;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         if (notes[i].codec != 0)
-            report.note(
-                sources[i].shownFile + ": not a WAV file, so packed as --codec auto does: " +
-                (notes[i].codec == datlib::kCodecStored ? std::string("stored")
-                                                        : "\"" + codecCode(notes[i].codec) + "\""));
+            report.note(sources[i].shownFile +
+                        ": not a WAV file, so packed as --codec auto does: " +
+                        (notes[i].codec == datlib::kCodecStored
+                             ? std::string("stored")
+                             : "\"" + datlib::codecText(notes[i].codec) + "\""));
         if (notes[i].rate != 0 && notes[i].rate != kDefaultRate)
             ++rates.try_emplace(notes[i].rate, Rate{i, 0}).first->second.count;
     }
@@ -244,28 +252,11 @@ bool targetFoldersExist(const std::vector<std::string> &files, Reporter &report)
     return ok;
 }
 
-bool endsWithIdx(const std::string &path, bool &upper) {
-    if (path.size() < 4) return false;
-    const std::string ext = path.substr(path.size() - 4);
-    upper = ext == ".IDX";
-    std::string low = ext;
-    for (char &c : low)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return low == ".idx";
-}
-
-// NAME.dat beside NAME.idx (in the index's letter case), or empty for another name.
-std::string dataBeside(const std::string &index) {
-    bool upper = false;
-    if (!endsWithIdx(index, upper)) return {};
-    return index.substr(0, index.size() - 4) + (upper ? ".DAT" : ".dat");
-}
-
 int runPack(const PackArgs &args) {
     Reporter report("pack");
     std::string data = args.single ? args.archive.index : args.archive.data;
     if (data.empty()) {
-        data = dataBeside(args.archive.index);
+        data = datlib::dataFileFor(args.archive.index);
         if (data.empty()) {
             report.fail(args.archive.index +
                         ": an index file's name ends in .idx (or give --data, or --single)");
@@ -275,7 +266,7 @@ int runPack(const PackArgs &args) {
     // A data file beside a one-file archive would be taken for its data by whatever looks
     // for NAME.dat first (an older archive of the name left it, most often): it goes with
     // --force, as part of the archive replaced, and is refused otherwise.
-    std::string shadow = args.single ? dataBeside(args.archive.index) : std::string();
+    std::string shadow = args.single ? datlib::dataFileFor(args.archive.index) : std::string();
     if (!shadow.empty()) {
         std::error_code ec;
         const fs::file_status st = fs::status(pathFromUtf8(shadow), ec);

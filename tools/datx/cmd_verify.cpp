@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <new>
@@ -23,8 +22,6 @@ namespace datx {
 namespace {
 
 constexpr std::size_t kArchiveWide = std::numeric_limits<std::size_t>::max();
-constexpr uint64_t kHeaderSize = 32;
-constexpr uint64_t kEntrySize = 80;
 
 struct VerifyArgs {
     ArchiveArgs archive;
@@ -50,16 +47,13 @@ uint64_t endOf(const datlib::Entry &e) {
     return static_cast<uint64_t>(static_cast<int64_t>(e.offset)) + e.packedSize;
 }
 
-// headerSize is not something the library tests, so the Archive does not keep it.
-void checkHeader(const std::string &indexPath, Findings &f) {
-    std::ifstream in(pathFromUtf8(indexPath), std::ios::binary);
-    unsigned char head[4] = {};
-    if (!in.read(reinterpret_cast<char *>(head), 4)) return;
-    const uint32_t size = head[0] | head[1] << 8 | head[2] << 16 | uint32_t{head[3]} << 24;
-    if (size != kHeaderSize)
+// Nothing else tests headerSize: a host that trusts it would read the table from elsewhere.
+void checkHeader(const datlib::Archive &archive, Findings &f) {
+    const int32_t size = archive.headerSize();
+    if (size != static_cast<int32_t>(datlib::kIndexHeaderSize))
         f.fault(kArchiveWide, "header",
-                "header: headerSize holds " + std::to_string(static_cast<int32_t>(size)) +
-                    ", not 32");
+                "header: headerSize holds " + std::to_string(size) + ", not " +
+                    std::to_string(datlib::kIndexHeaderSize));
 }
 
 void checkTable(const datlib::Archive &archive, Findings &f) {
@@ -90,7 +84,10 @@ void checkTable(const datlib::Archive &archive, Findings &f) {
 void checkPlacement(const datlib::Archive &archive, Findings &f, std::vector<bool> &readable) {
     const auto entries = archive.entries();
     const uint64_t dataSize = archive.dataSize();
-    const uint64_t tableEnd = archive.singleFile() ? kHeaderSize + kEntrySize * entries.size() : 0;
+    const uint64_t tableEnd =
+        archive.singleFile()
+            ? datlib::kIndexHeaderSize + uint64_t{datlib::kEntrySize} * entries.size()
+            : 0;
     std::vector<std::size_t> byOffset;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const datlib::Entry &e = entries[i];
@@ -157,12 +154,11 @@ std::vector<Finding> itemFaults(const datlib::Archive &archive, const datlib::En
                                 std::size_t i) {
     std::vector<Finding> out;
     if (e.codec == datlib::kCodecAdpcm) {
-        // Each stored byte past the 16-byte tail gives 4 bytes of PCM.
-        const uint64_t codes = e.packedSize > 16 ? e.packedSize - 16 : 0;
-        if (codes * 4 < e.unpackedSize)
+        const uint64_t limit = datlib::adpcm::decodedLimit(e.packedSize);
+        if (limit < e.unpackedSize)
             out.push_back({i, "adpcm",
                            "\"ADPC\" item too short: " + std::to_string(e.packedSize) +
-                               " stored bytes give " + std::to_string(codes * 4) +
+                               " stored bytes give " + std::to_string(limit) +
                                " bytes of sound, the entry says " +
                                std::to_string(e.unpackedSize)});
         return out;
@@ -241,7 +237,7 @@ int runVerify(const VerifyArgs &args) {
     const datlib::Archive &archive = *opened;
     const auto entries = archive.entries();
     Findings f;
-    checkHeader(archive.indexPath(), f);
+    checkHeader(archive, f);
     checkTable(archive, f);
     std::vector<bool> readable(entries.size(), true);
     checkPlacement(archive, f, readable);

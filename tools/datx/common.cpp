@@ -73,9 +73,7 @@ std::optional<std::string> itemName(const std::string &utf8, Reporter &report) {
         report.fail(causeOf(name.error())); // it quotes the text
         return std::nullopt;
     }
-    std::string out = std::move(*name);
-    std::replace(out.begin(), out.end(), '/', '\\');
-    return out;
+    return datlib::storedName(*name);
 }
 
 std::vector<const datlib::Entry *> selectEntries(const datlib::Archive &archive,
@@ -119,26 +117,6 @@ const datlib::Entry *findEntry(const datlib::Archive &archive, const std::string
         return nullptr;
     }
     return *entry;
-}
-
-std::string codecCode(uint32_t code) {
-    std::string chars;
-    for (int i = 0; i < 4; ++i) {
-        const auto c = static_cast<unsigned char>(code >> (8 * i));
-        if (c < 0x20 || c > 0x7E) {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
-            return hex;
-        }
-        chars += static_cast<char>(c);
-    }
-    return chars;
-}
-
-std::string codecLabel(uint32_t code) {
-    const datlib::CodecInfo *codec = datlib::findCodec(code);
-    if (codec != nullptr && codec->name != nullptr && codec->name[0] != '\0') return codec->name;
-    return codecCode(code);
 }
 
 } // namespace datx

@@ -72,14 +72,6 @@ std::optional<std::string> itemName(const std::string &utf8, Reporter &report);
 const datlib::Entry *findEntry(const datlib::Archive &archive, const std::string &utf8,
                                Reporter &report);
 
-/*
- * The codec as a list shows it: its display name; the four characters when
- * the table has no name for it ("0000"); hex when they are not printable.
- */
-std::string codecLabel(uint32_t code);
-/* The four characters of a code, or "0x%08X" when they are not printable ASCII. */
-std::string codecCode(uint32_t code);
-
 } // namespace datx
 
 #endif

@@ -85,8 +85,7 @@ void addSource(const std::string &lead, const std::string &utf8Name, const fs::p
         ok = false;
         return;
     }
-    std::string cp = lead + *name;
-    std::replace(cp.begin(), cp.end(), '/', '\\');
+    std::string cp = datlib::storedName(lead + *name);
     if (auto valid = datlib::checkName(cp); !valid) {
         report.fail(shownFile + ": cannot be named '" + shown(cp) + "': " + causeOf(valid.error()));
         ok = false;
@@ -124,8 +123,7 @@ bool gatherSources(const std::vector<std::string> &args, const std::string &pref
         report.fail("--prefix: " + causeOf(typed.error()));
         return false;
     }
-    std::string lead = std::move(*typed);
-    std::replace(lead.begin(), lead.end(), '/', '\\');
+    std::string lead = datlib::storedName(*typed);
     while (!lead.empty() && lead.back() == '\\')
         lead.pop_back();
     if (!lead.empty()) lead += '\\';
@@ -176,13 +174,16 @@ bool gatherSources(const std::vector<std::string> &args, const std::string &pref
     std::stable_sort(out.begin(), out.end(), [](const Source &a, const Source &b) {
         return datlib::compareNames(a.name, b.name) < 0;
     });
-    for (std::size_t i = 1; i < out.size(); ++i)
-        if (datlib::compareNames(out[i - 1].name, out[i].name) == 0) {
-            report.fail(out[i].shownFile + ": name '" + shown(out[i].name) +
-                        "' equals the name of " + out[i - 1].shownFile +
-                        " (names are compared without regard to case)");
-            ok = false;
-        }
+    std::vector<std::string> names;
+    names.reserve(out.size());
+    for (const Source &s : out)
+        names.push_back(s.name);
+    for (const auto &[first, second] : datlib::equalNames(names)) {
+        report.fail(out[second].shownFile + ": name '" + shown(out[second].name) +
+                    "' equals the name of " + out[first].shownFile +
+                    " (names are compared without regard to case)");
+        ok = false;
+    }
     if (ok) warnOfRefusedNames(prefix, lead, out, report);
     return ok;
 }

@@ -20,7 +20,7 @@ import io as _io
 import os as _os
 import wave as _wave
 
-from ._datlib import ArchiveError, Entry, _Archive, _pack, compare_names
+from ._datlib import ArchiveError, Entry, _Archive, _data_file_for, _pack, compare_names
 from . import adpcm, dcl
 
 __all__ = ["Archive", "ArchiveError", "Entry", "compare_names", "pack", "adpcm", "dcl"]
@@ -74,12 +74,11 @@ def _additions(files, codec):
 def _data_path_for(index_path, single):
     if single:
         return index_path
-    root, ext = _os.path.splitext(index_path)
-    if ext.lower() != ".idx":
+    data_path = _data_file_for(index_path)
+    if data_path is None:
         raise ValueError(f"{_shown(index_path)}: a two-file archive's index ends in .idx (its data "
                          "file takes .dat); pass single=True for one file")
-    # Each letter of the extension keeps its case: GAME.IDX -> GAME.DAT.
-    return root + "." + "".join(d.upper() if i.isupper() else d for i, d in zip(ext[1:], "dat"))
+    return data_path
 
 
 def pack(index_path, files, single=False, codec="auto", level="best", jobs=None):

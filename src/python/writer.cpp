@@ -116,7 +116,7 @@ std::vector<Addition> additionsFrom(const py::list &additions) {
         else if (PyObject_CheckBuffer(pair[1].ptr()))
             a.contents = contiguousBuffer(pair[1]);
         else
-            throw py::type_error(cp1252ToUtf8(a.name) +
+            throw py::type_error(showName(a.name) +
                                  ": the contents must be bytes-like or a path, not " +
                                  typeName(pair[1]));
         out.push_back(std::move(a));
@@ -191,8 +191,8 @@ void checkNames(const std::vector<Addition> &additions) {
             Error e;
             e.kind = ErrorKind::InvalidName;
             e.entry = *names[i];
-            e.detail = "given twice (as \"" + cp1252ToUtf8(*names[i - 1]) + "\" and \"" +
-                       cp1252ToUtf8(*names[i]) + "\")";
+            e.detail = "given twice (as \"" + showName(*names[i - 1]) + "\" and \"" +
+                       showName(*names[i]) + "\")";
             fail(e);
         }
 }

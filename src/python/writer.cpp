@@ -112,7 +112,7 @@ std::vector<Addition> additionsFrom(const py::list &additions) {
         Addition a;
         a.name = nameToWrite(pair[0]);
         if (py::isinstance<py::str>(pair[1]))
-            a.path = pathFrom(pair[1], cp1252ToUtf8(a.name).c_str());
+            a.path = pathFrom(pair[1], showName(a.name).c_str());
         else if (PyObject_CheckBuffer(pair[1].ptr()))
             a.contents = contiguousBuffer(pair[1]);
         else

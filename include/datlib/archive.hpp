@@ -99,7 +99,8 @@ struct Error {
     std::string entry;  // the item concerned, as stored (code page 1252); may be empty
     std::string detail; // what is wrong, in words
 
-    /* "FILE: ENTRY: DETAIL" with the entry shown as UTF-8; parts that are empty are left out. */
+    /* "FILE: ENTRY: DETAIL", the file by showPath() and the entry by showName(); parts that
+     * are empty are left out. */
     std::string message() const;
 };
 
@@ -165,6 +166,24 @@ Result<std::string> utf8ToCp1252(std::string_view utf8);
 
 /* cp1252ToUtf8() turns code page 1252 bytes into UTF-8; the five unassigned bytes become U+FFFD. */
 std::string cp1252ToUtf8(std::string_view cp1252);
+
+/*
+ * showName() is a name as a user reads it: UTF-8, with the bytes that are no character to
+ * show (C0 controls, DEL, and 0x81, 0x8D, 0x8F, 0x90, 0x9D, which code page 1252 leaves
+ * unassigned) as \xNN, and a '\' followed by such an escape's text as \x5C. Any other "\x" is
+ * plain text: "sub\x41.txt" is the item x41.txt in sub. Nothing in it is a byte a terminal
+ * acts on. readShownName() reads the form back (UTF-8 in, code page 1252 out, failing as
+ * utf8ToCp1252() does), so readShownName(showName(n)) == n for every name.
+ */
+std::string showName(std::string_view cp1252);
+Result<std::string> readShownName(std::string_view utf8);
+
+/*
+ * showPath() is a file path (or any UTF-8 text) as a message shows it: valid UTF-8, with each
+ * byte that is no UTF-8 or belongs to a control character (C0, DEL, C1) as \xNN. A '\' stays
+ * as it is (a path is read, never typed back in this form, and Windows separates with it).
+ */
+std::string showPath(std::string_view utf8);
 
 /*
  * compareNames() compares two names as the library does (case-insensitive,

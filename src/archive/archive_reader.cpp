@@ -159,7 +159,7 @@ Result<std::string> resolveDataFile(const std::string &indexPath, const IndexFil
     std::string beside = dataFileBeside(indexPath, &tried);
     if (!beside.empty()) return beside;
     std::string detail = "no data file found: ";
-    if (!tried.empty()) detail += "no " + tried + ", and ";
+    if (!tried.empty()) detail += "no " + showPath(tried) + ", and ";
     detail += "the index file holds nothing behind its table (give the data file's path)";
     return makeError(ErrorKind::NotFound, indexPath, {}, std::move(detail));
 }

@@ -78,7 +78,7 @@ Status checkPlacement(const Archive &archive) {
         if (e.offset < 0 || uint64_t(uint32_t(e.offset)) + e.packedSize > archive.dataSize())
             outside.push_back(&e);
     if (outside.empty()) return {};
-    const std::string where = "the data file " + archive.dataPath() + " (" +
+    const std::string where = "the data file " + showPath(archive.dataPath()) + " (" +
                               std::to_string(archive.dataSize()) + " bytes)";
     const std::string tail = "; nothing is changed (repair the archive, or give its data file)";
     if (outside.size() == 1) {
@@ -93,7 +93,7 @@ Status checkPlacement(const Archive &archive) {
     }
     std::string names;
     for (std::size_t i = 0; i < outside.size() && i < kNamed; ++i)
-        names += (i == 0 ? "'" : ", '") + cp1252ToUtf8(outside[i]->name) + "'";
+        names += (i == 0 ? "'" : ", '") + showName(outside[i]->name) + "'";
     if (outside.size() > kNamed)
         names += " and " + std::to_string(outside.size() - kNamed) + " more";
     return makeError(ErrorKind::Truncated, archive.indexPath(), {},
@@ -305,7 +305,7 @@ Status ArchiveWriter::Impl::checkNew(std::string_view name, const std::string *e
     if (it != items.end() && (except == nullptr || it->first != *except))
         return makeError(ErrorKind::InvalidName, indexPath, std::string(name),
                          "the archive already holds an item of that name (\"" +
-                             cp1252ToUtf8(it->first) + "\")");
+                             showName(it->first) + "\")");
     return {};
 }
 
@@ -573,11 +573,11 @@ Status ArchiveWriter::Impl::commit() {
     if (held != nullptr) held->beforeRename();
     if (newData && !single) {
         if (int error = renameFile(dataTemp, dataPath))
-            return ioError(dataPath, error, "cannot rename " + dataTemp + " into place");
+            return ioError(dataPath, error, "cannot rename " + showPath(dataTemp) + " into place");
         std::erase(temporaries, dataTemp);
     }
     if (int error = renameFile(indexTemp, indexPath))
-        return ioError(indexPath, error, "cannot rename " + indexTemp + " into place");
+        return ioError(indexPath, error, "cannot rename " + showPath(indexTemp) + " into place");
     indexReplaced = true;
     std::erase(temporaries, indexTemp);
     if (int error = dead ? EIO : platSyncParentDirectory(indexPath))

@@ -16,8 +16,8 @@ std::string Error::message() const {
         if (!out.empty()) out += ": ";
         out += text;
     };
-    part(file);
-    part(cp1252ToUtf8(entry));
+    part(showPath(file));
+    part(showName(entry));
     part(detail);
     return out;
 }

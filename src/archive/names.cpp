@@ -103,31 +103,41 @@ Error nameError(std::string_view name, std::string detail) {
     return e;
 }
 
-/* 'utf8' fit to print: bytes that are no UTF-8, and control characters, as \xNN. */
-std::string printable(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size();) {
-        const std::size_t at = i;
-        char32_t cp;
-        if (nextCodePoint(utf8, i, &cp) && cp >= 0x20 && cp != 0x7F) {
-            out.append(utf8.substr(at, i - at));
-            continue;
-        }
-        char esc[8];
-        std::snprintf(esc, sizeof esc, "\\x%02X", static_cast<uint8_t>(utf8[at]));
-        out += esc;
-        i = at + 1;
-    }
-    return out;
-}
-
 /* An error about UTF-8 text: the text in quotes, then what is wrong with it. */
 Error textError(std::string_view utf8, const std::string &what) {
     Error e;
     e.kind = ErrorKind::InvalidName;
-    e.detail = '"' + printable(utf8) + '"' + what;
+    e.detail = '"' + showPath(utf8) + '"' + what;
     return e;
+}
+
+// The bytes a name shows as \xNN: C0 controls, DEL, and the five that code page 1252 leaves
+// without a character (shown as characters, they would all be U+FFFD).
+bool escapedByte(unsigned b) {
+    return b < 0x20 || b == 0x7F || codePointOf(static_cast<uint8_t>(b)) == kUnassigned;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The byte that "\xNN" at 'at' stands for, or -1 when there is none: only the escaped bytes
+// (NUL, which no name holds, aside) and '\' itself, so that "sub\x41.txt" stays a path.
+int escapeAt(std::string_view s, std::size_t at) {
+    if (s.size() - at < 4 || s[at] != '\\' || s[at + 1] != 'x') return -1;
+    const int hi = hexDigit(s[at + 2]), lo = hexDigit(s[at + 3]);
+    if (hi < 0 || lo < 0) return -1;
+    const int b = hi * 16 + lo;
+    return b == '\\' || (b != 0 && escapedByte(static_cast<unsigned>(b))) ? b : -1;
+}
+
+void appendEscape(std::string &out, uint8_t byte) {
+    char esc[8];
+    std::snprintf(esc, sizeof esc, "\\x%02X", byte);
+    out += esc;
 }
 
 } // namespace
@@ -202,6 +212,56 @@ Status checkName(std::string_view name) {
         }
     }
     return {};
+}
+
+std::string showName(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    std::size_t plain = 0; // start of the bytes not yet converted
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto b = static_cast<uint8_t>(name[i]);
+        // A '\' that would read back as the start of an escape is itself escaped.
+        if (!escapedByte(b) && !(b == '\\' && escapeAt(name, i) >= 0)) continue;
+        out += cp1252ToUtf8(name.substr(plain, i - plain));
+        appendEscape(out, b);
+        plain = i + 1;
+    }
+    out += cp1252ToUtf8(name.substr(plain));
+    return out;
+}
+
+Result<std::string> readShownName(std::string_view utf8) {
+    auto converted = utf8ToCp1252(utf8);
+    if (!converted) return converted;
+    const std::string &text = *converted;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const int b = escapeAt(text, i);
+        out += b >= 0 ? static_cast<char>(b) : text[i];
+        i += b >= 0 ? 4 : 1;
+    }
+    return out;
+}
+
+std::string showPath(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::size_t at = i;
+        char32_t cp;
+        if (nextCodePoint(utf8, i, &cp)) {
+            if (cp >= 0x20 && !(cp >= 0x7F && cp < 0xA0)) {
+                out.append(utf8.substr(at, i - at));
+                continue;
+            }
+        } else {
+            i = at + 1;
+        }
+        for (std::size_t k = at; k < i; ++k)
+            appendEscape(out, static_cast<uint8_t>(utf8[k]));
+    }
+    return out;
 }
 
 } // namespace datlib

@@ -82,7 +82,7 @@ bool readsInPlace(const Archive &archive, const Entry &e) {
 }
 
 std::string entryRepr(const Entry &e) {
-    return "<datlib.Entry '" + cp1252ToUtf8(e.name) + "' " + codecText(e.codec) + " " +
+    return "<datlib.Entry '" + showName(e.name) + "' " + codecText(e.codec) + " " +
            std::to_string(e.packedSize) + " -> " + std::to_string(e.unpackedSize) + " bytes at " +
            std::to_string(e.offset) + ">";
 }
@@ -223,7 +223,7 @@ py::array_t<int16_t> PyArchive::adpcmSamples(const py::handle &name) const {
     const Entry &e = *required(*archive, name);
     if (e.codec != kCodecAdpcm)
         throw ArchiveFailure("not-a-sound",
-                             archive->dataPath() + ": " + cp1252ToUtf8(e.name) +
+                             showPath(archive->dataPath()) + ": " + showName(e.name) +
                                  ": not an \"ADPC\" item",
                              archive->dataPath(), cp1252ToUtf8(e.name));
     const uint64_t bytes = readSize(e);
@@ -347,6 +347,14 @@ void registerArchive(py::module_ &module) {
         "case, in the order that an index is sorted by. functools.cmp_to_key(compare_names)\n"
         "sorts names as an index holds them. ValueError for a name that no item can\n"
         "have (a NUL, a character outside code page 1252), TypeError for other types.");
+
+    // The rule every message and repr shows names and paths by, for the module's Python half.
+    module.def(
+        "_show_name", [](const py::bytes &name) { return showName(std::string(name)); },
+        py::arg("raw_name"));
+    module.def(
+        "_show_path", [](const py::handle &path) { return showPath(pathFrom(path, "path")); },
+        py::arg("path"));
 }
 
 } // namespace datlib::python

@@ -79,22 +79,9 @@ py::str pathToPython(const std::string &path) {
 }
 
 py::str messageText(const std::string &utf8) {
-    std::string shown;
-    shown.reserve(utf8.size());
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 && c != '\n' && c != '\t') {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            shown += escaped;
-        } else {
-            shown += c;
-        }
-    }
-    auto text = py::reinterpret_steal<py::str>(PyUnicode_DecodeUTF8(
-        shown.data(), static_cast<Py_ssize_t>(shown.size()), "backslashreplace"));
-    if (!text) throw py::error_already_set();
-    return text;
+    // Messages hold shown names and paths already; showing them again changes nothing.
+    const std::string shown = showPath(utf8);
+    return py::str(shown.data(), shown.size());
 }
 
 std::optional<std::string> nameToFind(const py::handle &name, const char *expected) {

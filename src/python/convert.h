@@ -27,7 +27,7 @@ std::string pathFrom(const pybind11::handle &path, const char *what);
 /* A path as os.fsdecode() gives it. */
 pybind11::str pathToPython(const std::string &path);
 
-/* UTF-8 text for a message, whole: control characters and bytes that are no UTF-8 as \xNN. */
+/* UTF-8 text for a message, whole, as datlib::showPath() shows it. */
 pybind11::str messageText(const std::string &utf8);
 
 /* The type name of 'object', for messages. */

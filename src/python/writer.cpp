@@ -101,11 +101,11 @@ std::vector<Addition> additionsFrom(const py::list &additions) {
         Addition a;
         a.name = nameToWrite(pair[0]);
         if (py::isinstance<py::str>(pair[1]))
-            a.path = pathFrom(pair[1], cp1252ToUtf8(a.name).c_str());
+            a.path = pathFrom(pair[1], showName(a.name).c_str());
         else if (PyObject_CheckBuffer(pair[1].ptr()))
             a.contents = contiguousBuffer(pair[1]);
         else
-            throw py::type_error(cp1252ToUtf8(a.name) +
+            throw py::type_error(showName(a.name) +
                                  ": the contents must be bytes-like or a path, not " +
                                  typeName(pair[1]));
         out.push_back(std::move(a));
@@ -172,8 +172,8 @@ void checkNames(const std::vector<Addition> &additions) {
     Error e;
     e.kind = ErrorKind::InvalidName;
     e.entry = names[second];
-    e.detail = "given twice (as \"" + cp1252ToUtf8(names[first]) + "\" and \"" +
-               cp1252ToUtf8(names[second]) + "\")";
+    e.detail = "given twice (as \"" + showName(names[first]) + "\" and \"" +
+               showName(names[second]) + "\")";
     fail(e);
 }
 

@@ -80,6 +80,81 @@ TEST(Names, CompareIgnoresCaseAsTheIndexDoes) {
     EXPECT_GT(datlib::compareNames("b", "A"), 0);
 }
 
+struct ShownCase {
+    const char *name;  // code page 1252 bytes
+    const char *shown; // UTF-8
+};
+
+const ShownCase kShownCases[] = {
+    {"caf\xE9\\a.txt", "caf\xC3\xA9\\a.txt"},
+    {"a\x81\x8D\x8F\x90\x9D", "a\\x81\\x8D\\x8F\\x90\\x9D"},
+    {"bell\x07\x7F", "bell\\x07\\x7F"},
+    {"a\x1B[31mRED", "a\\x1B[31mRED"},
+    // A '\' is escaped only where the text behind it would read as an escape.
+    {"lit\\x81", "lit\\x5Cx81"},
+    {"lit\\x9d", "lit\\x5Cx9d"},
+    {"lit\\x5C", "lit\\x5Cx5C"},
+    {"lit\\x1b", "lit\\x5Cx1b"},
+    {"sub\\x41.txt", "sub\\x41.txt"},
+    {"sub\\x00", "sub\\x00"},
+    {"sub\\\x81", "sub\\\\x81"},
+    {"end\\x8", "end\\x8"},
+    {"end\\", "end\\"},
+    {"\\\\x07", "\\\\x5Cx07"},
+};
+
+TEST(ShownName, EscapesOnlyWhatCannotBeShownAndReadsBack) {
+    for (const ShownCase &c : kShownCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.shown, datlib::showName(c.name));
+        auto typed = datlib::readShownName(c.shown);
+        ASSERT_TRUE(typed.ok());
+        EXPECT_EQ(c.name, *typed);
+    }
+}
+
+TEST(ShownName, TypedEscapesTakeEitherCaseOfHexButOnlyALowerX) {
+    EXPECT_EQ("a\x9D", *datlib::readShownName("a\\x9d"));
+    EXPECT_EQ("a\\X9D", *datlib::readShownName("a\\X9D"));
+    EXPECT_EQ("a\\x9", *datlib::readShownName("a\\x9"));
+}
+
+TEST(ShownName, TextThatIsNoNameIsRefusedWithTheWholeText) {
+    auto typed = datlib::readShownName("a\\x81\xE2\x82\xAC\xE2\x80\xBD");
+    ASSERT_FALSE(typed.ok());
+    EXPECT_NE(std::string::npos, typed.error().detail.find("\"a\\x81"));
+    EXPECT_NE(std::string::npos, typed.error().detail.find("U+203D")) << typed.error().detail;
+}
+
+TEST(ShownPath, EscapesControlsAndBytesThatAreNoUtf8) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"dir/caf\xC3\xA9.idx", "dir/caf\xC3\xA9.idx"}, // UTF-8 stays
+        {"d\xE9/x.idx", "d\\xE9/x.idx"},                // a Latin-1 byte alone
+        {"a\x1B[2Jb\x7F", "a\\x1B[2Jb\\x7F"},
+        {"c1\xC2\x9B"
+         "2J",
+         "c1\\xC2\\x9B2J"},                       // CSI as a C1 character
+        {"cut\xE2\x82", "cut\\xE2\\x82"},         // a sequence cut short
+        {"C:\\x86\\x1B.idx", "C:\\x86\\x1B.idx"}, // Windows folders: '\' is no escape
+    };
+    for (const auto &[path, shown] : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(shown, datlib::showPath(path));
+        EXPECT_EQ(shown, datlib::showPath(datlib::showPath(path))); // shown twice, no change
+    }
+}
+
+TEST(ShownName, ErrorMessagesShowTheFileAndTheItem) {
+    for (const ShownCase &c : kShownCases) {
+        SCOPED_TRACE(c.name);
+        datlib::Error e;
+        e.file = "d\xE9\x1B/x.idx";
+        e.entry = c.name;
+        e.detail = "damaged";
+        EXPECT_EQ(std::string("d\\xE9\\x1B/x.idx: ") + c.shown + ": damaged", e.message());
+    }
+}
+
 } // namespace
 
 TEST(Names, EqualNamesPairsEachWithTheOneItEquals) {

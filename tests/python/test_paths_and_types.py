@@ -114,7 +114,7 @@ def test_paths_that_are_no_utf8(tmp_path):
         with datlib.Archive(form) as opened:
             assert opened.index_path == str(listed)
             assert opened.data_path == str(tmp_path / "caf\udce9.dat")
-            assert "caf\\udce9.idx" in repr(opened)
+            assert "caf\\xE9.idx" in repr(opened)
             assert opened.read("a") == b"contents"
     with datlib.Archive(listed, folder + b"/caf\xe9.dat") as opened:
         assert opened.read("a") == b"contents"
@@ -132,7 +132,7 @@ def test_paths_that_are_no_utf8(tmp_path):
         datlib.Archive(missing)
     assert raised.value.path == str(missing)  # open() finds the same file again
     message = str(raised.value)
-    assert "gone\\xff.idx" in message
+    assert "gone\\xFF.idx" in message
     message.encode("utf-8")  # printable as it is
 
 
@@ -169,3 +169,38 @@ def test_a_failed_open_leaves_a_closed_archive(tmp_path, args, error):
     assert made.closed and repr(made).endswith(" closed>")
     with pytest.raises(ValueError, match="closed"):
         made.read("a")
+
+
+# Stored names with what reprs and messages show for them: what a terminal would act on, and
+# the five bytes code page 1252 leaves without a character, as \xNN.
+SHOWN_NAMES = [
+    (b"a\x1b[31mRED", "a\\x1B[31mRED"),
+    (b"del\x7f", "del\\x7F"),
+    (b"five\x81\x8d\x8f\x90\x9d", "five\\x81\\x8D\\x8F\\x90\\x9D"),
+    (b"lit\\x1b", "lit\\x5Cx1b"),  # the text of an escape, told from the escape
+    (b"sub\\x41.txt", "sub\\x41.txt"),
+    (b"caf\xe9", "caf\u00e9"),
+]
+
+
+@pytest.mark.parametrize("raw,shown", SHOWN_NAMES, ids=[s for _, s in SHOWN_NAMES])
+def test_reprs_and_messages_show_names_escaped(tmp_path, raw, shown):
+    folder = tmp_path / "d\udce9\x1b"  # b"d\xe9\x1b", no UTF-8
+    folder.mkdir()
+    index = folder / "a.idx"
+    # Offset 1000 lies past the one-file archive's end: reading it fails, naming the item.
+    write_archive(index, [(raw, "0000", b"x", 1, 1000), (b"ok", "0000", b"y", 1)])
+    with datlib.Archive(index) as opened:
+        assert repr(opened).startswith("<datlib.Archive '")
+        assert "d\\xE9\\x1B/a.idx' 2 items>" in repr(opened)
+        entry = opened[raw]
+        assert repr(entry).startswith(f"<datlib.Entry '{shown}' 0000 ")
+        with pytest.raises(datlib.ArchiveError) as raised:
+            opened.read(raw)
+        assert raised.value.kind == "truncated"
+        assert str(raised.value).startswith(f"{os.fsdecode(tmp_path)}/d\\xE9\\x1B/a.idx: {shown}: ")
+        with pytest.raises(datlib.ArchiveError, match="not-a-sound|neither") as raised:
+            opened.sound("ok")
+        assert "d\\xE9\\x1B/a.idx: ok: neither" in str(raised.value)
+    for text in (repr(entry), str(raised.value)):
+        assert "\x1b" not in text and "\x7f" not in text

@@ -53,17 +53,18 @@ int runRename(const RenameArgs &args) {
     if (entry == nullptr || !to) return report.status();
     const std::string from = entry->name;
     if (auto taken = archive->find(*to); taken && datlib::compareNames(from, *to) != 0) {
-        report.fail(args.to + ": an item of that name is in the archive already");
+        report.fail(datlib::showPath(args.to) + ": an item of that name is in the archive already");
         return report.status();
     }
     auto writer = updateArchive(std::move(*archive), report);
     if (!writer) return report.status();
     if (auto renamed = writer->rename(from, *to); !renamed) {
-        report.fail((args.to.empty() ? "''" : args.to) + ": " + causeOf(renamed.error()));
+        report.fail((args.to.empty() ? "''" : datlib::showPath(args.to)) + ": " +
+                    causeOf(renamed.error()));
         return report.status();
     }
     if (const std::string why = safePath(*to).refusal; !why.empty())
-        report.warn(shown(*to) + ": extract will refuse it: " + why);
+        report.warn(datlib::showName(*to) + ": extract will refuse it: " + why);
     return commitArchive(*writer, report);
 }
 

@@ -105,7 +105,8 @@ std::string clashMessage(const Clash &c, const std::vector<const datlib::Entry *
         why = where + " would be this file and that item's folder";
         break;
     }
-    return "not extracted: clashes with " + shown(selected[c.with]->name) + " (" + why + ")";
+    return "not extracted: clashes with " + datlib::showName(selected[c.with]->name) + " (" + why +
+           ")";
 }
 
 Outcome writeOne(const datlib::Archive &archive, const datlib::Entry &entry, const SafePath &path,
@@ -131,7 +132,7 @@ Outcome writeOne(const datlib::Archive &archive, const datlib::Entry &entry, con
     // The file (or folder) that could not be written, as the user finds it on disk; left out
     // when it reads as the item's name already.
     const std::string where = underDir(args.dir, w.folder.empty() ? shownPath : w.folder);
-    if (where == shown(entry.name)) return {Fate::Failed, w.message, shownPath};
+    if (where == datlib::showName(entry.name)) return {Fate::Failed, w.message, shownPath};
     return {Fate::Failed, where + ": " + w.message, shownPath};
 }
 
@@ -209,7 +210,7 @@ int runExtract(const ExtractArgs &args) {
                 break;
             case Fate::Kept:
                 ++kept;
-                report.note(shown(selected[i]->name) + ": " + o.message);
+                report.note(datlib::showName(selected[i]->name) + ": " + o.message);
                 break;
             case Fate::Refused:
             case Fate::Failed:
@@ -219,7 +220,8 @@ int runExtract(const ExtractArgs &args) {
         },
         order.empty() ? nullptr : &order);
     wipeProgressLine();
-    std::printf("extracted %zu of %zu items into %s", written, selected.size(), args.dir.c_str());
+    std::printf("extracted %zu of %zu items into %s", written, selected.size(),
+                datlib::showPath(args.dir).c_str());
     if (kept) std::printf(" (%zu kept as they were)", kept);
     std::printf("\n");
     return report.status();

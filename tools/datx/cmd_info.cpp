@@ -41,7 +41,7 @@ std::string oneLine(std::span<const uint8_t> b) {
         else if (c == '\t')
             out += "\\t";
         else
-            out += shown(std::string(1, static_cast<char>(c)));
+            out += datlib::showName(std::string(1, static_cast<char>(c)));
     }
     return out;
 }
@@ -55,7 +55,7 @@ int runInfo(const InfoArgs &args) {
 
     JsonOut doc;
     doc.beginObject()
-        .field("name", shown(entry->name))
+        .field("name", datlib::showName(entry->name))
         .field("codec", datlib::codecText(entry->codec))
         .field("codecName", datlib::codecLabel(entry->codec))
         .field("offset", entry->offset)
@@ -103,7 +103,7 @@ int runInfo(const InfoArgs &args) {
         std::printf("%s\n", doc.endObject().text().c_str());
         return report.status();
     }
-    std::printf("name:          %s\n", shown(entry->name).c_str());
+    std::printf("name:          %s\n", datlib::showName(entry->name).c_str());
     const std::string label = datlib::codecLabel(entry->codec),
                       code = datlib::codecText(entry->codec);
     std::printf("codec:         %s\n",

@@ -46,7 +46,7 @@ void sortEntries(std::vector<const datlib::Entry *> &rows, const std::string &ke
 void entryJson(JsonOut &j, const datlib::Entry &e) {
     const datlib::CodecInfo *codec = datlib::findCodec(e.codec);
     j.beginObject()
-        .field("name", shown(e.name))
+        .field("name", datlib::showName(e.name))
         .field("codec", datlib::codecText(e.codec))
         .key("codecName");
     if (codec != nullptr && codec->name != nullptr)
@@ -70,7 +70,7 @@ void printTable(const std::vector<const datlib::Entry *> &rows) {
     table.push_back({{"Name", "Codec", "Packed", "Unpacked", "Ratio", "Offset"}});
     uint64_t packed = 0, unpacked = 0;
     for (const auto *e : rows) {
-        table.push_back({{shown(e->name), datlib::codecLabel(e->codec),
+        table.push_back({{datlib::showName(e->name), datlib::codecLabel(e->codec),
                           std::to_string(e->packedSize), std::to_string(e->unpackedSize),
                           ratioText(e->packedSize, e->unpackedSize), std::to_string(e->offset)}});
         packed += e->packedSize;
@@ -113,8 +113,8 @@ int runList(const ListArgs &args) {
     if (args.json) {
         JsonOut j;
         j.beginObject()
-            .field("archive", archive->indexPath())
-            .field("data", archive->dataPath())
+            .field("archive", datlib::showPath(archive->indexPath()))
+            .field("data", datlib::showPath(archive->dataPath()))
             .key("entries")
             .beginArray();
         uint64_t packed = 0, unpacked = 0;
@@ -134,7 +134,7 @@ int runList(const ListArgs &args) {
         std::printf("%s\n", j.text().c_str());
     } else if (args.quiet) {
         for (const auto *e : rows)
-            std::printf("%s\n", shown(e->name).c_str());
+            std::printf("%s\n", datlib::showName(e->name).c_str());
     } else {
         printTable(rows);
     }

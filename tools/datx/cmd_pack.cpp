@@ -245,7 +245,8 @@ bool targetFoldersExist(const std::vector<std::string> &files, Reporter &report)
         std::error_code ec;
         const fs::file_status st = fs::status(folder, ec);
         if (fs::is_directory(st)) continue;
-        report.fail(f + ": cannot be written: " + utf8FromPath(folder) +
+        report.fail(datlib::showPath(f) +
+                    ": cannot be written: " + datlib::showPath(utf8FromPath(folder)) +
                     (fs::exists(st) ? " is not a folder" : ": no such folder"));
         ok = false;
     }
@@ -258,7 +259,7 @@ int runPack(const PackArgs &args) {
     if (data.empty()) {
         data = datlib::dataFileFor(args.archive.index);
         if (data.empty()) {
-            report.fail(args.archive.index +
+            report.fail(datlib::showPath(args.archive.index) +
                         ": an index file's name ends in .idx (or give --data, or --single)");
             return kExitUsage;
         }
@@ -271,13 +272,14 @@ int runPack(const PackArgs &args) {
         std::error_code ec;
         const fs::file_status st = fs::status(pathFromUtf8(shadow), ec);
         if (fs::is_directory(st)) {
-            report.fail(shadow + ": a folder of that name is beside the index");
+            report.fail(datlib::showPath(shadow) + ": a folder of that name is beside the index");
             return report.status();
         }
         if (!fs::exists(st)) shadow.clear();
         if (!shadow.empty() && !args.force) {
-            report.fail(shadow + ": exists beside the index and would be taken for the one-file "
-                                 "archive's data (--force removes it)");
+            report.fail(datlib::showPath(shadow) +
+                        ": exists beside the index and would be taken for the one-file "
+                        "archive's data (--force removes it)");
             return report.status();
         }
     }
@@ -286,11 +288,11 @@ int runPack(const PackArgs &args) {
         const fs::file_status st = fs::status(pathFromUtf8(f), ec);
         // Found now: --force replaces a file, never a folder, and only after all the work.
         if (fs::is_directory(st)) {
-            report.fail(f + ": a folder of that name exists");
+            report.fail(datlib::showPath(f) + ": a folder of that name exists");
             return report.status();
         }
         if (!args.force && fs::exists(st)) {
-            report.fail(f + ": exists (--force replaces the archive)");
+            report.fail(datlib::showPath(f) + ": exists (--force replaces the archive)");
             return report.status();
         }
     }
@@ -318,7 +320,7 @@ int runPack(const PackArgs &args) {
     // Only now: until the new index is in place, the old archive needs its data file.
     std::error_code ec;
     if (!fs::remove(pathFromUtf8(shadow), ec) && ec)
-        report.fail(shadow + ": cannot remove it: " + ec.message());
+        report.fail(datlib::showPath(shadow) + ": cannot remove it: " + ec.message());
     return report.status();
 }
 
@@ -339,7 +341,7 @@ int runAdd(const AddArgs &args) {
     for (const Source &s : sources) {
         if (!writer->contains(s.name)) continue;
         if (!args.replace) {
-            report.fail(s.shownFile + ": '" + shown(s.name) +
+            report.fail(s.shownFile + ": '" + datlib::showName(s.name) +
                         "' is in the archive already (--replace overwrites it)");
             ok = false;
         } else if (auto removed = writer->remove(s.name); !removed) {

@@ -66,11 +66,11 @@ void checkTable(const datlib::Archive &archive, Findings &f) {
             const int c = datlib::compareNames(entries[i - 1].name, e.name);
             if (c > 0)
                 f.fault(i, "order",
-                        "out of order: sorts before '" + shown(entries[i - 1].name) +
+                        "out of order: sorts before '" + datlib::showName(entries[i - 1].name) +
                             "', the entry above it");
             else if (c == 0)
                 f.fault(i, "order",
-                        "the same name as '" + shown(entries[i - 1].name) +
+                        "the same name as '" + datlib::showName(entries[i - 1].name) +
                             "' under the comparison; a lookup finds only one");
         }
         auto found = archive.find(e.name);
@@ -118,7 +118,7 @@ void checkPlacement(const datlib::Archive &archive, Findings &f, std::vector<boo
         const datlib::Entry &e = entries[i];
         const auto start = static_cast<uint64_t>(e.offset);
         if (reacher != kArchiveWide && start < reach)
-            f.fault(i, "overlap", "overlaps '" + shown(entries[reacher].name) + "'");
+            f.fault(i, "overlap", "overlaps '" + datlib::showName(entries[reacher].name) + "'");
         const uint64_t end = std::min(endOf(e), dataSize);
         if (start >= dataSize) continue;
         if (start > cursor) {
@@ -199,7 +199,7 @@ ItemCheck checkItem(const datlib::Archive &archive, const datlib::Entry &e, std:
 
 std::string findingLine(const datlib::Archive &archive, const Finding &f) {
     if (f.entry == kArchiveWide) return f.message;
-    return shown(archive.entries()[f.entry].name) + ": " + f.message;
+    return datlib::showName(archive.entries()[f.entry].name) + ": " + f.message;
 }
 
 void findingJson(JsonOut &j, const datlib::Archive &archive, const Finding &f) {
@@ -207,7 +207,7 @@ void findingJson(JsonOut &j, const datlib::Archive &archive, const Finding &f) {
     if (f.entry == kArchiveWide)
         j.value(nullptr);
     else
-        j.value(shown(archive.entries()[f.entry].name));
+        j.value(datlib::showName(archive.entries()[f.entry].name));
     j.endObject();
 }
 
@@ -219,7 +219,7 @@ int runVerify(const VerifyArgs &args) {
         if (args.json) {
             JsonOut j;
             j.beginObject()
-                .field("archive", args.archive.index)
+                .field("archive", datlib::showPath(args.archive.index))
                 .field("ok", false)
                 .key("faults")
                 .beginArray()
@@ -269,8 +269,8 @@ int runVerify(const VerifyArgs &args) {
     if (args.json) {
         JsonOut j;
         j.beginObject()
-            .field("archive", archive.indexPath())
-            .field("data", archive.dataPath())
+            .field("archive", datlib::showPath(archive.indexPath()))
+            .field("data", datlib::showPath(archive.dataPath()))
             .field("entries", entries.size())
             .key("faults")
             .beginArray();
@@ -281,7 +281,7 @@ int runVerify(const VerifyArgs &args) {
             findingJson(j, archive, x);
         j.endArray().key("unchecked").beginArray();
         for (const std::size_t i : unchecked)
-            j.value(shown(entries[i].name));
+            j.value(datlib::showName(entries[i].name));
         j.endArray().field("ok", ok).endObject();
         std::printf("%s\n", j.text().c_str());
     } else {
@@ -289,7 +289,7 @@ int runVerify(const VerifyArgs &args) {
             std::printf("%s\n", findingLine(archive, x).c_str());
         for (const Finding &x : f.notes)
             std::printf("note: %s\n", findingLine(archive, x).c_str());
-        std::printf("%s: %zu %s, ", archive.indexPath().c_str(), entries.size(),
+        std::printf("%s: %zu %s, ", datlib::showPath(archive.indexPath()).c_str(), entries.size(),
                     entries.size() == 1 ? "entry" : "entries");
         if (f.faults.empty())
             std::printf("no faults");

@@ -68,7 +68,7 @@ std::vector<std::string> entryNames(const datlib::Archive &archive) {
 }
 
 std::optional<std::string> itemName(const std::string &utf8, Reporter &report) {
-    auto name = typedName(utf8);
+    auto name = datlib::readShownName(utf8);
     if (!name) {
         report.fail(causeOf(name.error())); // it quotes the text
         return std::nullopt;
@@ -88,7 +88,7 @@ std::vector<const datlib::Entry *> selectEntries(const datlib::Archive &archive,
     }
     std::vector<bool> picked(entries.size(), false);
     for (const std::string &text : patterns) {
-        auto converted = typedName(text);
+        auto converted = datlib::readShownName(text);
         if (!converted) {
             report.fail(causeOf(converted.error())); // it quotes the pattern
             continue;

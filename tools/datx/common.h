@@ -54,7 +54,7 @@ std::vector<std::string> entryNames(const datlib::Archive &archive);
 
 /*
  * selectEntries() returns the entries that any of the UTF-8 'patterns' (in
- * the shown() form) matches, in index order, or every entry when there are
+ * the datlib::showName() form) matches, in index order, or every entry when there are
  * none. A pattern that matches nothing, or cannot be put into code page 1252,
  * is reported (with the closest names) and the rest still select.
  */
@@ -63,7 +63,7 @@ std::vector<const datlib::Entry *> selectEntries(const datlib::Archive &archive,
                                                  Reporter &report);
 
 /*
- * itemName() turns a UTF-8 name from the command line, in the shown() form,
+ * itemName() turns a UTF-8 name from the command line, in the datlib::showName() form,
  * into code page 1252 with '\' as the separator, or reports why it cannot be one.
  */
 std::optional<std::string> itemName(const std::string &utf8, Reporter &report);

@@ -4,6 +4,8 @@
 // standard output and exit with 0.
 
 #include "commands.h"
+
+#include "datlib/archive.hpp"
 #include "os.h"
 
 #include <algorithm>
@@ -37,7 +39,8 @@ int withStdoutChecked(const std::string &command, int status) {
 // A usage error in the tool's own form, naming the command whose arguments were wrong.
 int usageError(const std::string &command, const std::string &what) {
     std::fprintf(stderr, "%s%s\nRun '%s --help' for more information.\n", lead(command).c_str(),
-                 what.c_str(), command.empty() ? "datx" : ("datx " + command).c_str());
+                 datlib::showPath(what).c_str(),
+                 command.empty() ? "datx" : ("datx " + command).c_str());
     return datx::kExitUsage;
 }
 
@@ -112,7 +115,7 @@ int main(int argc, char **argv) {
     } catch (const std::bad_alloc &) {
         std::fputs("datx: out of memory\n", stderr);
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "datx: %s\n", e.what());
+        std::fprintf(stderr, "datx: %s\n", datlib::showPath(e.what()).c_str());
     }
     return datx::kExitFailure;
 }

@@ -3,8 +3,9 @@
  * ----------------------------------------------------------------------------
  * Every complaint is one line on standard error, "datx: COMMAND: what", and
  * remembers that the run failed; the command goes on with the other items.
- * Names are shown as UTF-8 with control characters escaped, so a hostile name
- * cannot move the cursor or hide in the terminal.
+ * Names are shown by datlib::showName() and paths by datlib::showPath(), and
+ * names typed in that form read back by datlib::readShownName(), so a hostile
+ * name cannot move the cursor or hide in the terminal.
  */
 #ifndef DATX_REPORT_H
 #define DATX_REPORT_H
@@ -20,19 +21,6 @@ namespace datx {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
-
-/*
- * A code page 1252 name as the user reads and types it: UTF-8, with the bytes
- * that are no character to show (C0 controls, DEL, and 0x81, 0x8D, 0x8F, 0x90,
- * 0x9D, which code page 1252 leaves unassigned) as \xNN, and a '\' that is
- * followed by such an escape's text as \x5C. Any other "\x" is plain text:
- * "sub\x41.txt" is the item x41.txt in sub. typedName() reads this form back,
- * so typedName(shown(n)) == n for every name; list, info and verify show it,
- * in their JSON too.
- */
-std::string shown(std::string_view name);
-/* The code page 1252 name that a UTF-8 name in the shown() form stands for. */
-datlib::Result<std::string> typedName(std::string_view utf8);
 
 /* The cause of an item's error without the archive's file name: "DETAIL". */
 std::string causeOf(const datlib::Error &error);

@@ -105,7 +105,7 @@ SafePath safePath(std::string_view name) {
             return out;
         }
         if (isDeviceName(part)) {
-            out.refusal = "'" + shown(part) + "' is a Windows device name";
+            out.refusal = "'" + datlib::showName(part) + "' is a Windows device name";
             return out;
         }
         if (part != ".") {

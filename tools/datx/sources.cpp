@@ -77,8 +77,9 @@ bool filesBelow(const fs::path &folder, const std::vector<Skip> &skip, std::vect
 
 // One candidate: 'lead' (code page 1252) and the rest of the name as UTF-8 parts, then checked.
 void addSource(const std::string &lead, const std::string &utf8Name, const fs::path &file,
-               uint64_t size, const std::string &shownFile, std::vector<Source> &out,
+               uint64_t size, const std::string &pathText, std::vector<Source> &out,
                Reporter &report, bool &ok) {
+    const std::string shownFile = datlib::showPath(pathText);
     auto name = datlib::utf8ToCp1252(utf8Name);
     if (!name) {
         report.fail(shownFile + ": its name " + causeOf(name.error()));
@@ -87,7 +88,8 @@ void addSource(const std::string &lead, const std::string &utf8Name, const fs::p
     }
     std::string cp = datlib::storedName(lead + *name);
     if (auto valid = datlib::checkName(cp); !valid) {
-        report.fail(shownFile + ": cannot be named '" + shown(cp) + "': " + causeOf(valid.error()));
+        report.fail(shownFile + ": cannot be named '" + datlib::showName(cp) +
+                    "': " + causeOf(valid.error()));
         ok = false;
         return;
     }
@@ -101,14 +103,15 @@ void warnOfRefusedNames(const std::string &prefix, const std::string &lead,
     if (!lead.empty()) {
         const std::string why = safePath(lead + "x").refusal;
         if (!why.empty()) {
-            report.warn("--prefix " + prefix + ": extract will refuse every item under it: " + why);
+            report.warn("--prefix " + datlib::showPath(prefix) +
+                        ": extract will refuse every item under it: " + why);
             return;
         }
     }
     for (const Source &s : sources) {
         const std::string why = safePath(s.name).refusal;
         if (!why.empty())
-            report.warn(shown(s.name) + " (from " + s.shownFile +
+            report.warn(datlib::showName(s.name) + " (from " + s.shownFile +
                         "): extract will refuse it: " + why);
     }
 }
@@ -118,7 +121,7 @@ void warnOfRefusedNames(const std::string &prefix, const std::string &lead,
 bool gatherSources(const std::vector<std::string> &args, const std::string &prefix,
                    const std::vector<fs::path> &skip, std::vector<Source> &out, Reporter &report) {
     bool ok = true;
-    auto typed = typedName(prefix);
+    auto typed = datlib::readShownName(prefix);
     if (!typed) {
         report.fail("--prefix: " + causeOf(typed.error()));
         return false;
@@ -134,7 +137,7 @@ bool gatherSources(const std::vector<std::string> &args, const std::string &pref
         std::error_code ec;
         const fs::file_status st = fs::status(root, ec);
         if (ec || !fs::exists(st)) {
-            report.fail(arg + ": no such file or folder");
+            report.fail(datlib::showPath(arg) + ": no such file or folder");
             ok = false;
             continue;
         }
@@ -146,20 +149,20 @@ bool gatherSources(const std::vector<std::string> &args, const std::string &pref
             continue;
         }
         if (!fs::is_directory(st)) {
-            report.fail(arg + ": not a file or folder");
+            report.fail(datlib::showPath(arg) + ": not a file or folder");
             ok = false;
             continue;
         }
         std::vector<Found> files;
         if (std::string error; !filesBelow(root, skipped, files, error)) {
-            report.fail(arg + ": cannot read the folder: " + error);
+            report.fail(datlib::showPath(arg) + ": cannot read the folder: " + error);
             ok = false;
         }
         std::sort(files.begin(), files.end());
         for (const Found &f : files) {
             // Said, so that nothing a user expected in the archive is missing unannounced.
             if (f.leftOut != nullptr) {
-                report.note(utf8FromPath(f.path) + ": left out: " + f.leftOut);
+                report.note(datlib::showPath(utf8FromPath(f.path)) + ": left out: " + f.leftOut);
                 continue;
             }
             std::string rel;
@@ -179,7 +182,7 @@ bool gatherSources(const std::vector<std::string> &args, const std::string &pref
     for (const Source &s : out)
         names.push_back(s.name);
     for (const auto &[first, second] : datlib::equalNames(names)) {
-        report.fail(out[second].shownFile + ": name '" + shown(out[second].name) +
+        report.fail(out[second].shownFile + ": name '" + datlib::showName(out[second].name) +
                     "' equals the name of " + out[first].shownFile +
                     " (names are compared without regard to case)");
         ok = false;

@@ -20,16 +20,12 @@ import io as _io
 import os as _os
 import wave as _wave
 
-from ._datlib import ArchiveError, Entry, _Archive, _data_file_for, _pack, compare_names
+from ._datlib import (ArchiveError, Entry, _Archive, _data_file_for, _pack, _show_name,
+                      _show_path, compare_names)
 from . import adpcm, dcl
 
 __all__ = ["Archive", "ArchiveError", "Entry", "compare_names", "pack", "adpcm", "dcl"]
 __version__ = "0.1.0"
-
-
-def _shown(path):
-    """A path for a message: bytes that are no UTF-8 as \\xNN, so that printing it cannot fail."""
-    return _os.fsencode(path).decode("utf-8", "backslashreplace")
 
 
 def _error(kind, message, path=None, entry=None):
@@ -64,7 +60,7 @@ def _additions(files, codec):
             source = _os.fsdecode(source)
             if codec == "adpcm":
                 with open(source, "rb") as f:
-                    source = _wav_pcm(f.read(), _shown(source))
+                    source = _wav_pcm(f.read(), _show_path(source))
         elif codec == "adpcm":
             source = _wav_pcm(bytes(source), name)
         out.append((name, source))
@@ -76,7 +72,7 @@ def _data_path_for(index_path, single):
         return index_path
     data_path = _data_file_for(index_path)
     if data_path is None:
-        raise ValueError(f"{_shown(index_path)}: a two-file archive's index ends in .idx (its data "
+        raise ValueError(f"{_show_path(index_path)}: a two-file archive's index ends in .idx (its data "
                          "file takes .dat); pass single=True for one file")
     return data_path
 
@@ -162,7 +158,7 @@ class Archive(_Archive):
 
     def __repr__(self):
         state = "closed" if self.closed else f"{len(self)} items"
-        return f"<datlib.Archive {self.index_path!r} {state}>"
+        return f"<datlib.Archive '{_show_path(self.index_path)}' {state}>"
 
     def sound(self, name):
         """sound(name) -> numpy.ndarray[int16]
@@ -182,14 +178,15 @@ class Archive(_Archive):
                     channels, width = wav.getnchannels(), wav.getsampwidth()
                     frames = wav.readframes(wav.getnframes())
             except (_wave.Error, EOFError) as cause:
-                raise _error("not-a-sound", f"{_shown(self.data_path)}: {entry.name}: {cause}",
-                             self.data_path, entry.name) from None
+                shown = f"{_show_path(self.data_path)}: {_show_name(entry.raw_name)}"
+                raise _error("not-a-sound", f"{shown}: {cause}", self.data_path,
+                             entry.name) from None
             if width == 2:
                 samples = numpy.frombuffer(frames, "<i2").astype(numpy.int16)
                 return samples if channels == 1 else samples.reshape(-1, channels)
         raise _error("not-a-sound",
-                     f"{_shown(self.data_path)}: {entry.name}: neither an \"ADPC\" item nor a "
-                     "16-bit PCM WAV file", self.data_path, entry.name)
+                     f"{_show_path(self.data_path)}: {_show_name(entry.raw_name)}: neither an "
+                     "\"ADPC\" item nor a 16-bit PCM WAV file", self.data_path, entry.name)
 
     def image(self, name):
         """image(name) -> PIL.Image.Image
@@ -208,8 +205,9 @@ class Archive(_Archive):
             picture.load()
         except (OSError, ValueError, Image.DecompressionBombError) as cause:
             raise _error("not-a-bitmap",
-                         f"{_shown(self.data_path)}: {entry.name}: Pillow cannot draw its DIB "
-                         f"({cause})", self.data_path, entry.name) from cause
+                         f"{_show_path(self.data_path)}: {_show_name(entry.raw_name)}: "
+                         f"Pillow cannot draw its DIB ({cause})", self.data_path,
+                         entry.name) from cause
         return picture
 
     def add(self, files, codec="auto", level="best", jobs=None, replace=False):

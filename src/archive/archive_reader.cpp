@@ -254,19 +254,15 @@ std::span<const Entry> Archive::entries() const {
     return impl_->entries;
 }
 
-Result<const Entry *> Archive::find(std::string_view name) const {
-    auto notFound = [&] {
-        return makeError(ErrorKind::NotFound, impl_->indexPath, std::string(name), "no such item");
-    };
-    if (name.size() > kMaxNameLength || name.find('\0') != std::string_view::npos)
-        return notFound();
+const Entry *Archive::find(std::string_view name) const {
+    if (name.size() > kMaxNameLength || name.find('\0') != std::string_view::npos) return nullptr;
     char wanted[kMaxNameLength + 1] = {};
     std::memcpy(wanted, name.data(), name.size());
     DatIndex view{};
     view.entryCount = static_cast<int32_t>(impl_->table.size());
     view.entries = const_cast<DatEntry *>(impl_->table.data());
     const int32_t i = datLocateEntry(view, wanted);
-    if (i < 0) return notFound();
+    if (i < 0) return nullptr;
     return &impl_->entries[static_cast<std::size_t>(i)];
 }
 

@@ -153,10 +153,7 @@ const Entry *PyArchive::lookup(const Archive &archive, const py::handle &name) c
         wanted = nameToFind(name, "str, bytes or an Entry");
         if (!wanted) return nullptr;
     }
-    Result<const Entry *> found = archive.find(*wanted);
-    if (found) return *found;
-    if (found.error().kind != ErrorKind::NotFound) fail(found.error());
-    return nullptr;
+    return archive.find(*wanted);
 }
 
 const Entry *PyArchive::required(const Archive &archive, const py::handle &name) const {

@@ -342,7 +342,7 @@ TEST(Writer, RefusesADataFilePastTwoGigabytes) {
     EXPECT_NE(std::string::npos, s.error().message().find("one.too.many"));
 }
 
-TEST(Writer, ChangesAreRefusedWhileAnotherReaderHoldsTheArchive) {
+TEST(Writer, ChangesAreRefusedWhileAnArchiveOfThisProgramHoldsIt) {
     testfs::TempDir dir;
     const std::string idx = dir.path("game.idx"), dat = dir.path("game.dat");
     ASSERT_TRUE(writeOne(idx, dat, "a", words(10, 1)).ok());
@@ -355,7 +355,9 @@ TEST(Writer, ChangesAreRefusedWhileAnotherReaderHoldsTheArchive) {
         auto s = w->commit();
         ASSERT_FALSE(s.ok());
         EXPECT_EQ(ErrorKind::Io, s.error().kind);
-        EXPECT_NE(std::string::npos, s.error().message().find("in use")) << s.error().message();
+        EXPECT_EQ(dat +
+                      ": cannot replace it: held open by this program (an Archive not yet closed)",
+                  s.error().message());
     }
     {
         auto w = ArchiveWriter::update(std::move(*Archive::open(idx)));
@@ -363,7 +365,8 @@ TEST(Writer, ChangesAreRefusedWhileAnotherReaderHoldsTheArchive) {
         auto s = w->commit();
         ASSERT_FALSE(s.ok());
         EXPECT_EQ(ErrorKind::Io, s.error().kind);
-        EXPECT_EQ(dat + ": cannot add to it: in use by another program", s.error().message());
+        EXPECT_EQ(dat + ": cannot add to it: held open by this program (an Archive not yet closed)",
+                  s.error().message());
     }
     EXPECT_EQ(before, testdata::readFile(dat));
     EXPECT_EQ(words(10, 1), *reader->read(reader->entries()[0])) << "the reader still reads";

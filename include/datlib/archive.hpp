@@ -24,7 +24,10 @@
 // InvalidName where the code page lacks a character. A u8 literal given
 // where only code page bytes are taken does not compile, so UTF-8 is never
 // stored as other bytes. utf8ToCp1252() and cp1252ToUtf8() convert for display
-// and input. File paths are UTF-8 on every system (Windows gets them as UTF-16).
+// and input. File paths are UTF-8 std::strings on every system (Windows gets
+// them as UTF-16), or std::filesystem::path, which each call that takes a path
+// also takes; pathFromUtf8() and pathToUtf8() convert between the two (a path
+// made from a narrow string on Windows reads it in the locale's code page).
 //
 // Threads: an Archive may be read from many threads at once. An ArchiveWriter
 // belongs to one thread at a time; encode() may run on any number of threads.
@@ -34,9 +37,11 @@
 #ifndef DATLIB_ARCHIVE_HPP
 #define DATLIB_ARCHIVE_HPP
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
@@ -52,6 +57,20 @@ namespace datlib {
 
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
+
+/* A path from UTF-8 text, on every system. */
+inline std::filesystem::path pathFromUtf8(std::string_view utf8) {
+    return std::filesystem::path(
+        std::u8string_view(reinterpret_cast<const char8_t *>(utf8.data()), utf8.size()));
+}
+/* A path as UTF-8 text, as messages and the calls taking std::string see it. */
+inline std::string pathToUtf8(const std::filesystem::path &path) {
+    const std::u8string text = path.u8string();
+    return std::string(reinterpret_cast<const char *>(text.data()), text.size());
+}
+/* Only a std::filesystem::path itself, so that strings keep their own overloads. */
+template <typename P>
+concept FilesystemPath = std::same_as<P, std::filesystem::path>;
 
 // --- codes -------------------------------------------------------------------
 
@@ -467,6 +486,9 @@ std::uint64_t readSize(const Entry &entry);
  * game.idx game.dat). NotFound names what was tried.
  */
 Result<std::string> findDataFile(const std::string &indexPath);
+template <FilesystemPath P> Result<std::filesystem::path> findDataFile(const P &indexPath) {
+    return findDataFile(pathToUtf8(indexPath)).transform(pathFromUtf8);
+}
 
 class Archive {
   public:
@@ -478,6 +500,10 @@ class Archive {
      * at once, whose message says what it is.
      */
     static Result<Archive> open(const std::string &indexPath, const std::string &dataPath = {});
+    template <FilesystemPath P>
+    static Result<Archive> open(const P &indexPath, const P &dataPath = {}) {
+        return open(pathToUtf8(indexPath), pathToUtf8(dataPath));
+    }
 
     Archive(Archive &&) noexcept;
     Archive &operator=(Archive &&) noexcept;
@@ -552,6 +578,11 @@ class ArchiveWriter {
      */
     static Result<ArchiveWriter> create(const std::string &indexPath, const std::string &dataPath,
                                         const WriterOptions &options = {});
+    template <FilesystemPath P>
+    static Result<ArchiveWriter> create(const P &indexPath, const P &dataPath,
+                                        const WriterOptions &options = {}) {
+        return create(pathToUtf8(indexPath), pathToUtf8(dataPath), options);
+    }
     /*
      * Changes to an open archive; its items are kept as stored, never decoded.
      * Truncated, naming the items (the first few, and how many) and the data
@@ -572,6 +603,10 @@ class ArchiveWriter {
     /* Adds the contents of the file at 'path'. */
     Status addFile(std::string_view name, const std::string &path,
                    const EncodeOptions &options = {});
+    template <FilesystemPath P>
+    Status addFile(std::string_view name, const P &path, const EncodeOptions &options = {}) {
+        return addFile(name, pathToUtf8(path), options);
+    }
     /* Adds an item already in its stored form (from encode(), or any code). */
     Status addEncoded(std::string_view name, const EncodedItem &item);
     /* Removes an item (NotFound when there is none of that name). */

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <concepts>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -168,6 +169,26 @@ TEST(Result, FindIsAPlainAnswerAndUtf8NamesGoThroughTheExplicitPath) {
     // UTF-8 bytes given as code page bytes are other characters, so they find nothing.
     EXPECT_EQ(nullptr, archive->find(std::string_view("caf\xC3\xA9")));
     EXPECT_EQ(nullptr, archive->find(u8"π")) << "a name the code page lacks is simply absent";
+}
+
+TEST(Result, PathsAsFilesystemPaths) {
+    testfs::TempDir dir;
+    const std::filesystem::path idx = datlib::pathFromUtf8(dir.path("r\xC3\xA9.idx"));
+    const std::filesystem::path dat = datlib::pathFromUtf8(dir.path("r\xC3\xA9.dat"));
+    EXPECT_EQ(dir.path("r\xC3\xA9.idx"), datlib::pathToUtf8(idx));
+    {
+        auto w = ArchiveWriter::create(idx, dat);
+        ASSERT_TRUE(w.has_value()) << w.error().message();
+        const std::filesystem::path source = datlib::pathFromUtf8(dir.write("s\xC3\xA9", {1, 2}));
+        ASSERT_TRUE(w->addFile("s", source).has_value());
+        ASSERT_TRUE(w->commit().has_value());
+    }
+    EXPECT_TRUE(std::filesystem::exists(dat)) << "the UTF-8 name reached the system as such";
+    EXPECT_EQ(dat, datlib::findDataFile(idx).value());
+    auto archive = Archive::open(idx);
+    ASSERT_TRUE(archive.has_value()) << archive.error().message();
+    EXPECT_EQ(datlib::pathToUtf8(dat), archive->dataPath());
+    EXPECT_EQ((datlib::Bytes{1, 2}), archive->read(*archive->find("s")).value());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <concepts>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -179,8 +180,10 @@ TEST(Result, PathsAsFilesystemPaths) {
     {
         auto w = ArchiveWriter::create(idx, dat);
         ASSERT_TRUE(w.has_value()) << w.error().message();
-        const std::filesystem::path source = datlib::pathFromUtf8(dir.write("s\xC3\xA9", {1, 2}));
-        ASSERT_TRUE(w->addFile("s", source).has_value());
+        const std::filesystem::path source = datlib::pathFromUtf8(dir.path("s\xC3\xA9"));
+        std::ofstream(source, std::ios::binary) << "\x01\x02";
+        const Status added = w->addFile("s", source);
+        ASSERT_TRUE(added.has_value()) << added.error().message();
         ASSERT_TRUE(w->commit().has_value());
     }
     EXPECT_TRUE(std::filesystem::exists(dat)) << "the UTF-8 name reached the system as such";

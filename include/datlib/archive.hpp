@@ -175,7 +175,7 @@ using Invoked = std::remove_cvref_t<std::invoke_result_t<F, A...>>;
 /*
  * Either a value or an Error, used as std::expected is: test it (has_value(), or as a bool)
  * and take value(), which throws BadResultAccess on an error, or compose with and_then(),
- * transform() and or_else(). operator* and -> take the value unchecked. error() on a Result
+ * transform() and or_else(). operator* and -> throw as value() does. error() on a Result
  * that holds a value throws std::logic_error.
  */
 template <typename T> class [[nodiscard]] Result {
@@ -206,11 +206,12 @@ template <typename T> class [[nodiscard]] Result {
         check();
         return std::move(*std::get_if<0>(&state_));
     }
-    T &operator*() & { return *std::get_if<0>(&state_); }
-    const T &operator*() const & { return *std::get_if<0>(&state_); }
-    T &&operator*() && { return std::move(*std::get_if<0>(&state_)); }
-    T *operator->() { return std::get_if<0>(&state_); }
-    const T *operator->() const { return std::get_if<0>(&state_); }
+    // Checked as value() is: a Result taken without a test throws rather than reads astray.
+    T &operator*() & { return value(); }
+    const T &operator*() const & { return value(); }
+    T &&operator*() && { return std::move(*this).value(); }
+    T *operator->() { return &value(); }
+    const T *operator->() const { return &value(); }
 
     Error &error() & { return errorRef(); }
     const Error &error() const & { return const_cast<Result *>(this)->errorRef(); }
@@ -218,10 +219,11 @@ template <typename T> class [[nodiscard]] Result {
     const Error &&error() const && { return std::move(const_cast<Result *>(this)->errorRef()); }
 
     template <typename U> T value_or(U &&fallback) const & {
-        return has_value() ? **this : static_cast<T>(std::forward<U>(fallback));
+        return has_value() ? *std::get_if<0>(&state_) : static_cast<T>(std::forward<U>(fallback));
     }
     template <typename U> T value_or(U &&fallback) && {
-        return has_value() ? std::move(**this) : static_cast<T>(std::forward<U>(fallback));
+        return has_value() ? std::move(*std::get_if<0>(&state_))
+                           : static_cast<T>(std::forward<U>(fallback));
     }
 
     /* f(value) -> Result<U>, called only on a value; an error is passed on. */

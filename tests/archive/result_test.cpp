@@ -83,6 +83,7 @@ TEST(Result, ValueOfAnErrorThrowsItAndErrorOfAValueIsRefused) {
         EXPECT_EQ(ErrorKind::NotAnIndex, e.error().kind);
         EXPECT_STREQ("f.idx: not an index: too short", e.what());
     }
+    EXPECT_THROW((void)*bad, datlib::BadResultAccess) << "unchecked access throws too";
     const Status failed = err(ErrorKind::Io, "cannot flush");
     EXPECT_THROW(failed.value(), datlib::BadResultAccess);
 

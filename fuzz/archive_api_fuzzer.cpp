@@ -57,7 +57,7 @@ std::vector<Loaded> readAll(const datlib::Archive &archive, int32_t count) {
         FUZZ_CHECK(e.name.size() <= 64 && e.position == i); // 64: a field without its NUL
         const auto found = archive.find(e.name);
         // In a table out of order a lookup may miss; what it finds is equal.
-        FUZZ_CHECK(!found.ok() || datlib::compareNames((*found)->name, e.name) == 0);
+        FUZZ_CHECK(!found || datlib::compareNames(found->name, e.name) == 0);
 
         auto item = archive.read(e);
         if (item.ok()) {

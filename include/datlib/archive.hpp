@@ -12,13 +12,22 @@
 //
 //   auto archive = datlib::Archive::open("game.idx");       // finds game.dat
 //   if (!archive) return fail(archive.error().message());
-//   auto entry = archive->find("docs\\about.txt");         // library comparison
-//   if (!entry) return fail(entry.error().message());
-//   auto bytes = archive->read(**entry);                    // decoded by codec
+//   const datlib::Entry *entry = archive->find("docs\\about.txt"); // library comparison
+//   if (!entry) return fail("no such item");
+//   auto bytes = archive->read(*entry);                     // decoded by codec
+//   std::string text = archive->read(*entry).transform(asText).value(); // or throws
 //
-// Names are the archive's own bytes: code page 1252, at most 63 of them.
-// utf8ToCp1252() and cp1252ToUtf8() convert for display and input. File
-// paths are UTF-8 on every system (Windows gets them as UTF-16).
+// Names are the archive's own bytes: code page 1252, at most 63 of them. A
+// std::string_view name is taken as those bytes, unconverted; text in UTF-8
+// goes in as std::u8string_view (a u8"..." literal, or utf8Name(text) for a
+// UTF-8 std::string), and those overloads convert it, failing with
+// InvalidName where the code page lacks a character. A u8 literal given
+// where only code page bytes are taken does not compile, so UTF-8 is never
+// stored as other bytes. utf8ToCp1252() and cp1252ToUtf8() convert for display
+// and input. File paths are UTF-8 std::strings on every system (Windows gets
+// them as UTF-16), or std::filesystem::path, which each call that takes a path
+// also takes; pathFromUtf8() and pathToUtf8() convert between the two (a path
+// made from a narrow string on Windows reads it in the locale's code page).
 //
 // Threads: an Archive may be read from many threads at once. An ArchiveWriter
 // belongs to one thread at a time; encode() may run on any number of threads.
@@ -28,13 +37,18 @@
 #ifndef DATLIB_ARCHIVE_HPP
 #define DATLIB_ARCHIVE_HPP
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -43,6 +57,20 @@ namespace datlib {
 
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
+
+/* A path from UTF-8 text, on every system. */
+inline std::filesystem::path pathFromUtf8(std::string_view utf8) {
+    return std::filesystem::path(
+        std::u8string_view(reinterpret_cast<const char8_t *>(utf8.data()), utf8.size()));
+}
+/* A path as UTF-8 text, as messages and the calls taking std::string see it. */
+inline std::string pathToUtf8(const std::filesystem::path &path) {
+    const std::u8string text = path.u8string();
+    return std::string(reinterpret_cast<const char *>(text.data()), text.size());
+}
+/* Only a std::filesystem::path itself, so that strings keep their own overloads. */
+template <typename P>
+concept FilesystemPath = std::same_as<P, std::filesystem::path>;
 
 // --- codes -------------------------------------------------------------------
 
@@ -102,38 +130,169 @@ struct Error {
     /* "FILE: ENTRY: DETAIL", the file by showPath() and the entry by showName(); parts that
      * are empty are left out. */
     std::string message() const;
+    /*
+     * The cause: the system's error where there was one (errno in the generic category,
+     * GetLastError() in the system category on Windows), else the kind in errorCategory().
+     */
+    std::error_code code() const;
 };
 
-/* Either a value or an Error. Test it before taking the value. */
+/* The kind's name as written here ("NotFound", "Io", ...). */
+const char *errorKindName(ErrorKind kind);
+
+/* The category of ErrorKind codes, named "datlib"; its messages word each kind. */
+const std::error_category &errorCategory();
+std::error_code make_error_code(ErrorKind kind);
+
+/* An Error of 'kind' about 'file' and 'entry' (code page 1252), 'detail' saying what is wrong. */
+Error makeError(ErrorKind kind, std::string file, std::string entry, std::string detail);
+/*
+ * An Io error: 'what' failed on 'file' with the system's 'error' number (worded after it);
+ * NotFound where the number says the file is not there.
+ */
+Error ioError(std::string file, int error, const std::string &what, std::string entry = {});
+/* The same error, naming 'file' and 'entry' where it named none. */
+Error withContext(Error error, const std::string &file, const std::string &entry);
+
+/* What value() throws on a Result that holds an Error; what() is the error's message(). */
+class BadResultAccess : public std::exception {
+  public:
+    explicit BadResultAccess(Error error);
+    const Error &error() const noexcept { return error_; }
+    const char *what() const noexcept override { return what_.c_str(); }
+
+  private:
+    Error error_;
+    std::string what_;
+};
+
+template <typename T> class Result;
+
+namespace detail {
+template <typename T> struct IsResult : std::false_type {};
+template <typename T> struct IsResult<Result<T>> : std::true_type {};
+template <typename F, typename... A>
+using Invoked = std::remove_cvref_t<std::invoke_result_t<F, A...>>;
+[[noreturn]] void errorOfValue();
+} // namespace detail
+
+/*
+ * Either a value or an Error, used as std::expected is: test it (has_value(), or as a bool)
+ * and take value(), which throws BadResultAccess on an error, or compose with and_then(),
+ * transform() and or_else(). operator* and -> throw as value() does. error() on a Result
+ * that holds a value throws std::logic_error.
+ */
 template <typename T> class [[nodiscard]] Result {
   public:
+    using value_type = T;
+    using error_type = Error;
+
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
 
-    bool ok() const { return state_.index() == 0; }
-    explicit operator bool() const { return ok(); }
+    bool has_value() const noexcept { return state_.index() == 0; }
+    bool ok() const noexcept { return has_value(); }
+    explicit operator bool() const noexcept { return has_value(); }
 
-    /* The value; only when ok(). */
-    T &value() & { return std::get<0>(state_); }
-    const T &value() const & { return std::get<0>(state_); }
-    T &&value() && { return std::get<0>(std::move(state_)); }
+    T &value() & {
+        check();
+        return *std::get_if<0>(&state_);
+    }
+    const T &value() const & {
+        check();
+        return *std::get_if<0>(&state_);
+    }
+    T &&value() && {
+        check();
+        return std::move(*std::get_if<0>(&state_));
+    }
+    const T &&value() const && {
+        check();
+        return std::move(*std::get_if<0>(&state_));
+    }
+    // Checked as value() is: a Result taken without a test throws rather than reads astray.
     T &operator*() & { return value(); }
     const T &operator*() const & { return value(); }
     T &&operator*() && { return std::move(*this).value(); }
     T *operator->() { return &value(); }
     const T *operator->() const { return &value(); }
 
-    /* The error; only when !ok(). */
-    const Error &error() const & { return std::get<1>(state_); }
-    Error &&error() && { return std::get<1>(std::move(state_)); }
+    Error &error() & { return errorRef(); }
+    const Error &error() const & { return const_cast<Result *>(this)->errorRef(); }
+    Error &&error() && { return std::move(errorRef()); }
+    const Error &&error() const && { return std::move(const_cast<Result *>(this)->errorRef()); }
+
+    template <typename U> T value_or(U &&fallback) const & {
+        return has_value() ? *std::get_if<0>(&state_) : static_cast<T>(std::forward<U>(fallback));
+    }
+    template <typename U> T value_or(U &&fallback) && {
+        return has_value() ? std::move(*std::get_if<0>(&state_))
+                           : static_cast<T>(std::forward<U>(fallback));
+    }
+
+    /* f(value) -> Result<U>, called only on a value; an error is passed on. */
+    template <typename F> auto and_then(F &&f) & { return andThen(*this, std::forward<F>(f)); }
+    template <typename F> auto and_then(F &&f) const & {
+        return andThen(*this, std::forward<F>(f));
+    }
+    template <typename F> auto and_then(F &&f) && {
+        return andThen(std::move(*this), std::forward<F>(f));
+    }
+    /* f(value) -> U (or void), made a Result<U>; an error is passed on. */
+    template <typename F> auto transform(F &&f) & { return mapped(*this, std::forward<F>(f)); }
+    template <typename F> auto transform(F &&f) const & {
+        return mapped(*this, std::forward<F>(f));
+    }
+    template <typename F> auto transform(F &&f) && {
+        return mapped(std::move(*this), std::forward<F>(f));
+    }
+    /* f(error) -> Result<T>, called only on an error; a value is passed on. */
+    template <typename F> Result or_else(F &&f) const & {
+        static_assert(std::is_same_v<detail::Invoked<F, const Error &>, Result>,
+                      "or_else: f must return a Result of the same type");
+        return has_value() ? *this : std::invoke(std::forward<F>(f), error());
+    }
+    template <typename F> Result or_else(F &&f) && {
+        static_assert(std::is_same_v<detail::Invoked<F, Error &&>, Result>,
+                      "or_else: f must return a Result of the same type");
+        return has_value() ? std::move(*this)
+                           : std::invoke(std::forward<F>(f), std::move(*this).error());
+    }
 
   private:
+    void check() const {
+        if (!has_value()) throw BadResultAccess(*std::get_if<1>(&state_));
+    }
+    Error &errorRef() {
+        if (has_value()) detail::errorOfValue();
+        return *std::get_if<1>(&state_);
+    }
+    template <typename Self, typename F> static auto andThen(Self &&self, F &&f) {
+        using R = detail::Invoked<F, decltype(*std::forward<Self>(self))>;
+        static_assert(detail::IsResult<R>::value, "and_then: f must return a Result");
+        if (!self.has_value()) return R(std::forward<Self>(self).error());
+        return std::invoke(std::forward<F>(f), *std::forward<Self>(self));
+    }
+    template <typename Self, typename F> static auto mapped(Self &&self, F &&f) {
+        using U = detail::Invoked<F, decltype(*std::forward<Self>(self))>;
+        if (!self.has_value()) return Result<U>(std::forward<Self>(self).error());
+        if constexpr (std::is_void_v<U>) {
+            std::invoke(std::forward<F>(f), *std::forward<Self>(self));
+            return Result<U>();
+        } else {
+            return Result<U>(std::invoke(std::forward<F>(f), *std::forward<Self>(self)));
+        }
+    }
+
     std::variant<T, Error> state_;
 };
 
-/* Success or an Error. */
+/* Success or an Error; the same operations, with no value to take or pass. */
 template <> class [[nodiscard]] Result<void> {
   public:
+    using value_type = void;
+    using error_type = Error;
+
     Result() = default;
     Result(Error error) : error_(std::make_unique<Error>(std::move(error))) {}
     Result(const Result &other)
@@ -144,13 +303,54 @@ template <> class [[nodiscard]] Result<void> {
         return *this;
     }
 
-    bool ok() const { return error_ == nullptr; }
-    explicit operator bool() const { return ok(); }
-    /* The error; only when !ok(). */
-    const Error &error() const & { return *error_; }
-    Error &&error() && { return std::move(*error_); }
+    bool has_value() const noexcept { return error_ == nullptr; }
+    bool ok() const noexcept { return has_value(); }
+    explicit operator bool() const noexcept { return has_value(); }
+    /* Throws BadResultAccess on an error. */
+    void value() const {
+        if (error_) throw BadResultAccess(*error_);
+    }
+
+    Error &error() & { return errorRef(); }
+    const Error &error() const & { return errorRef(); }
+    Error &&error() && { return std::move(errorRef()); }
+    const Error &&error() const && { return std::move(errorRef()); }
+
+    /* f() -> Result<U>, called only on success. */
+    template <typename F> auto and_then(F &&f) const {
+        using R = detail::Invoked<F>;
+        static_assert(detail::IsResult<R>::value, "and_then: f must return a Result");
+        if (error_) return R(*error_);
+        return std::invoke(std::forward<F>(f));
+    }
+    /* f() -> U (or void), made a Result<U>. */
+    template <typename F> auto transform(F &&f) const {
+        using U = detail::Invoked<F>;
+        if (error_) return Result<U>(*error_);
+        if constexpr (std::is_void_v<U>) {
+            std::invoke(std::forward<F>(f));
+            return Result<U>();
+        } else {
+            return Result<U>(std::invoke(std::forward<F>(f)));
+        }
+    }
+    /* f(error) -> Result<void>, called only on an error. */
+    template <typename F> Result or_else(F &&f) const & {
+        static_assert(std::is_same_v<detail::Invoked<F, const Error &>, Result>,
+                      "or_else: f must return a Status");
+        return error_ ? std::invoke(std::forward<F>(f), *error_) : Result();
+    }
+    template <typename F> Result or_else(F &&f) && {
+        static_assert(std::is_same_v<detail::Invoked<F, Error &&>, Result>,
+                      "or_else: f must return a Status");
+        return error_ ? std::invoke(std::forward<F>(f), std::move(*error_)) : Result();
+    }
 
   private:
+    Error &errorRef() const {
+        if (!error_) detail::errorOfValue();
+        return *error_;
+    }
     std::unique_ptr<Error> error_;
 };
 using Status = Result<void>;
@@ -163,6 +363,12 @@ using Status = Result<void>;
  * error, as U+XXXX) that the code page lacks.
  */
 Result<std::string> utf8ToCp1252(std::string_view utf8);
+Result<std::string> utf8ToCp1252(std::u8string_view utf8);
+
+/* A UTF-8 std::string seen as UTF-8, for the overloads that convert it. */
+inline std::u8string_view utf8Name(std::string_view utf8) {
+    return {reinterpret_cast<const char8_t *>(utf8.data()), utf8.size()};
+}
 
 /* cp1252ToUtf8() turns code page 1252 bytes into UTF-8; the five unassigned bytes become U+FFFD. */
 std::string cp1252ToUtf8(std::string_view cp1252);
@@ -349,6 +555,9 @@ std::uint64_t readSize(const Entry &entry);
  * game.idx game.dat). NotFound names what was tried.
  */
 Result<std::string> findDataFile(const std::string &indexPath);
+template <FilesystemPath P> Result<std::filesystem::path> findDataFile(const P &indexPath) {
+    return findDataFile(pathToUtf8(indexPath)).transform(pathFromUtf8);
+}
 
 /*
  * dataFileFor() is where a new two-file archive's data file goes: the name
@@ -368,6 +577,10 @@ class Archive {
      * at once, whose message says what it is.
      */
     static Result<Archive> open(const std::string &indexPath, const std::string &dataPath = {});
+    template <FilesystemPath P>
+    static Result<Archive> open(const P &indexPath, const P &dataPath = {}) {
+        return open(pathToUtf8(indexPath), pathToUtf8(dataPath));
+    }
 
     Archive(Archive &&) noexcept;
     Archive &operator=(Archive &&) noexcept;
@@ -385,8 +598,13 @@ class Archive {
     /* Every entry, in the index's order. */
     std::span<const Entry> entries() const;
 
-    /* The entry the library finds for 'name' (same comparison, same search order), or NotFound. */
-    Result<const Entry *> find(std::string_view name) const;
+    /* The entry the library finds for 'name' (same comparison, same search order), or null. */
+    const Entry *find(std::string_view name) const;
+    /* The same for a UTF-8 name; null too where code page 1252 cannot hold it. */
+    const Entry *find(std::u8string_view name) const {
+        auto bytes = utf8ToCp1252(name);
+        return bytes ? find(std::string_view(*bytes)) : nullptr;
+    }
 
     /*
      * The item as the host gets it from datLoadItem, exactly readSize(entry) bytes. Sizes that
@@ -439,6 +657,11 @@ class ArchiveWriter {
      */
     static Result<ArchiveWriter> create(const std::string &indexPath, const std::string &dataPath,
                                         const WriterOptions &options = {});
+    template <FilesystemPath P>
+    static Result<ArchiveWriter> create(const P &indexPath, const P &dataPath,
+                                        const WriterOptions &options = {}) {
+        return create(pathToUtf8(indexPath), pathToUtf8(dataPath), options);
+    }
     /*
      * Changes to an open archive; its items are kept as stored, never decoded.
      * Truncated, naming the items (the first few, and how many) and the data
@@ -459,6 +682,10 @@ class ArchiveWriter {
     /* Adds the contents of the file at 'path'. */
     Status addFile(std::string_view name, const std::string &path,
                    const EncodeOptions &options = {});
+    template <FilesystemPath P>
+    Status addFile(std::string_view name, const P &path, const EncodeOptions &options = {}) {
+        return addFile(name, pathToUtf8(path), options);
+    }
     /* Adds an item already in its stored form (from encode(), or any code). */
     Status addEncoded(std::string_view name, const EncodedItem &item);
     /* Removes an item (NotFound when there is none of that name). */
@@ -467,6 +694,36 @@ class ArchiveWriter {
     Status rename(std::string_view from, std::string_view to);
     /* True when an item of that name (by the library's comparison) is in the archive. */
     bool contains(std::string_view name) const;
+
+    /* The same calls for UTF-8 names, converted first (InvalidName where that fails). */
+    Status add(std::u8string_view name, ByteView plain, const EncodeOptions &options = {}) {
+        return utf8ToCp1252(name).and_then(
+            [&](const std::string &n) { return add(std::string_view(n), plain, options); });
+    }
+    Status addFile(std::u8string_view name, const std::string &path,
+                   const EncodeOptions &options = {}) {
+        return utf8ToCp1252(name).and_then(
+            [&](const std::string &n) { return addFile(std::string_view(n), path, options); });
+    }
+    Status addEncoded(std::u8string_view name, const EncodedItem &item) {
+        return utf8ToCp1252(name).and_then(
+            [&](const std::string &n) { return addEncoded(std::string_view(n), item); });
+    }
+    Status remove(std::u8string_view name) {
+        return utf8ToCp1252(name).and_then(
+            [&](const std::string &n) { return remove(std::string_view(n)); });
+    }
+    Status rename(std::u8string_view from, std::u8string_view to) {
+        return utf8ToCp1252(from).and_then([&](const std::string &f) {
+            return utf8ToCp1252(to).and_then([&](const std::string &t) {
+                return rename(std::string_view(f), std::string_view(t));
+            });
+        });
+    }
+    bool contains(std::u8string_view name) const {
+        auto bytes = utf8ToCp1252(name);
+        return bytes && contains(std::string_view(*bytes));
+    }
     /* Items the archive will hold. */
     std::size_t size() const;
 
@@ -491,5 +748,7 @@ class ArchiveWriter {
 };
 
 } // namespace datlib
+
+template <> struct std::is_error_code_enum<datlib::ErrorKind> : std::true_type {};
 
 #endif

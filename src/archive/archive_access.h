@@ -18,6 +18,16 @@ namespace datlib {
 /* True when both paths name one file: the same path, or links to one file. */
 bool samePath(const std::string &a, const std::string &b);
 
+/* How many of this program's open Archives hold the file at 'path' as their data file. */
+std::size_t archivesHolding(const std::string &path);
+
+/*
+ * The writer's Io error ('what' failed) for a lock on 'path' refused with 'error'. Where the holder
+ * is one of this program's own Archives (beyond the 'own' that the writer itself holds) it says so,
+ * rather than blaming another program.
+ */
+Error lockRefused(const std::string &path, int error, const std::string &what, std::size_t own);
+
 struct ArchiveAccess {
     /* The data file that the Archive holds open. */
     static SharedFile &dataFile(Archive &archive);

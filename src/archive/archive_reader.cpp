@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <utility>
 
 namespace datlib {
@@ -32,11 +33,56 @@ struct Archive::Impl {
     int32_t headerSize = 0;
     std::vector<DatEntry> table; // as the file stores it, for datFindEntry()
     std::vector<Entry> entries;
+    bool held = false; // listed among the program's open Archives
+
+    Impl() = default;
+    Impl(const Impl &) = delete;
+    Impl &operator=(const Impl &) = delete;
+    ~Impl();
+    void hold();
 
     Status readStoredInto(const Entry &entry, std::span<uint8_t> out) const;
     Result<ByteView> readStoredScratch(const Entry &entry, Bytes &own) const;
     Status checkRange(const Entry &entry) const;
 };
+
+namespace {
+
+// The program's open Archives, so that a writer refused its lock can say that the holder is
+// this very program rather than another one.
+std::mutex heldMutex;
+std::vector<const std::string *> heldArchives; // their data files' paths
+
+} // namespace
+
+void Archive::Impl::hold() {
+    std::lock_guard lock(heldMutex);
+    heldArchives.push_back(&dataPath);
+    held = true;
+}
+
+Archive::Impl::~Impl() {
+    if (!held) return;
+    std::lock_guard lock(heldMutex);
+    std::erase(heldArchives, &dataPath);
+}
+
+std::size_t archivesHolding(const std::string &path) {
+    std::lock_guard lock(heldMutex);
+    return static_cast<std::size_t>(
+        std::count_if(heldArchives.begin(), heldArchives.end(),
+                      [&](const std::string *held) { return samePath(*held, path); }));
+}
+
+Error lockRefused(const std::string &path, int error, const std::string &what, std::size_t own) {
+    if (platErrorIsBusy(error) && archivesHolding(path) > own) {
+        Error e = makeError(ErrorKind::Io, path, {},
+                            what + ": held open by this program (an Archive not yet closed)");
+        e.systemError = error;
+        return e;
+    }
+    return ioError(path, error, what);
+}
 
 namespace {
 
@@ -239,6 +285,7 @@ Result<Archive> Archive::open(const std::string &indexPath, const std::string &d
     } catch (const std::bad_alloc &) {
         return outOfMemory(indexPath);
     }
+    impl->hold();
     return Archive(std::move(impl));
 }
 
@@ -266,19 +313,15 @@ std::span<const Entry> Archive::entries() const {
     return impl_->entries;
 }
 
-Result<const Entry *> Archive::find(std::string_view name) const {
-    auto notFound = [&] {
-        return makeError(ErrorKind::NotFound, impl_->indexPath, std::string(name), "no such item");
-    };
-    if (name.size() > kMaxNameLength || name.find('\0') != std::string_view::npos)
-        return notFound();
+const Entry *Archive::find(std::string_view name) const {
+    if (name.size() > kMaxNameLength || name.find('\0') != std::string_view::npos) return nullptr;
     char wanted[kMaxNameLength + 1] = {};
     std::memcpy(wanted, name.data(), name.size());
     DatIndex view{};
     view.entryCount = static_cast<int32_t>(impl_->table.size());
     view.entries = const_cast<DatEntry *>(impl_->table.data());
     const int32_t i = datLocateEntry(view, wanted);
-    if (i < 0) return notFound();
+    if (i < 0) return nullptr;
     return &impl_->entries[static_cast<std::size_t>(i)];
 }
 

@@ -249,7 +249,7 @@ Status ArchiveWriter::Impl::openDataToAppend() {
     uint64_t end = 0;
     // The lock covers every byte appended, until the index that covers them is in place.
     if (int error = dataAppend.openToAppend(ArchiveAccess::dataFile(*base), &end))
-        return ioError(dataPath, error, "cannot add to it");
+        return lockRefused(dataPath, error, "cannot add to it", 1);
     if (end != base->dataSize()) {
         dataAppend.close();
         return makeError(ErrorKind::Io, dataPath, {},
@@ -554,7 +554,7 @@ Status ArchiveWriter::Impl::commit() {
     SharedFile *held = base ? &ArchiveAccess::dataFile(*base) : nullptr;
     if (held != nullptr && !appending) {
         if (int error = held->lockExclusive())
-            return ioError(base->dataPath(), error, "cannot replace it");
+            return lockRefused(base->dataPath(), error, "cannot replace it", 1);
     }
     std::vector<std::string> toLock;
     // The base holds its data file, which in a one-file archive is the index.
@@ -565,7 +565,7 @@ Status ArchiveWriter::Impl::commit() {
         auto lock = std::make_unique<ExclusiveLock>();
         const int error = lock->acquire(target);
         if (error != 0 && !platErrorIsNotFound(error))
-            return ioError(target, error, "cannot replace it");
+            return lockRefused(target, error, "cannot replace it", 0);
         locks.push_back(std::move(lock));
     }
     for (auto &lock : locks)

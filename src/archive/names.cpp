@@ -142,6 +142,10 @@ void appendEscape(std::string &out, uint8_t byte) {
 
 } // namespace
 
+Result<std::string> utf8ToCp1252(std::u8string_view utf8) {
+    return utf8ToCp1252(std::string_view(reinterpret_cast<const char *>(utf8.data()), utf8.size()));
+}
+
 Result<std::string> utf8ToCp1252(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());

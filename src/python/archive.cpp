@@ -140,10 +140,7 @@ const Entry *PyArchive::lookup(const Archive &archive, const py::handle &name) c
         // Typed text takes '/' for '\' as datx does; bytes are the archive's own.
         if (PyUnicode_Check(name.ptr())) wanted = storedName(*wanted);
     }
-    Result<const Entry *> found = archive.find(*wanted);
-    if (found) return *found;
-    if (found.error().kind != ErrorKind::NotFound) fail(found.error());
-    return nullptr;
+    return archive.find(*wanted);
 }
 
 const Entry *PyArchive::required(const Archive &archive, const py::handle &name) const {

@@ -143,17 +143,17 @@ TEST_F(ArchiveRead, ReadGivesWhatTheHostGets) {
     for (const Want &w : wants) {
         SCOPED_TRACE(w.name);
         auto entry = archive.find(w.name);
-        ASSERT_TRUE(entry.ok()) << entry.error().message();
-        auto bytes = archive.read(**entry);
+        ASSERT_NE(nullptr, entry);
+        auto bytes = archive.read(*entry);
         ASSERT_TRUE(bytes.ok()) << bytes.error().message();
-        EXPECT_EQ(datlib::readSize(**entry), bytes->size());
+        EXPECT_EQ(datlib::readSize(*entry), bytes->size());
         EXPECT_EQ(w.bytes, *bytes);
 
-        auto stored = archive.readStored(**entry);
+        auto stored = archive.readStored(*entry);
         ASSERT_TRUE(stored.ok());
-        EXPECT_EQ((*entry)->packedSize, stored->size());
+        EXPECT_EQ(entry->packedSize, stored->size());
         Bytes into(bytes->size());
-        EXPECT_TRUE(archive.readInto(**entry, into).ok());
+        EXPECT_TRUE(archive.readInto(*entry, into).ok());
         EXPECT_EQ(*bytes, into);
     }
     EXPECT_TRUE(loadertest::boxes().empty());
@@ -179,8 +179,8 @@ TEST_F(ArchiveRead, BadItemsSayWhy) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         auto entry = archive.find(c.name);
-        ASSERT_TRUE(entry.ok());
-        auto bytes = archive.read(**entry);
+        ASSERT_NE(nullptr, entry);
+        auto bytes = archive.read(*entry);
         ASSERT_FALSE(bytes.ok());
         EXPECT_EQ(c.kind, bytes.error().kind);
         EXPECT_EQ(c.name, bytes.error().entry);
@@ -189,7 +189,7 @@ TEST_F(ArchiveRead, BadItemsSayWhy) {
         EXPECT_NE(std::string::npos, message.find(c.name)) << message;
         EXPECT_NE(std::string::npos, message.find(c.detail)) << message;
         // The stored bytes are there all the same.
-        EXPECT_TRUE(archive.readStored(**entry).ok());
+        EXPECT_TRUE(archive.readStored(*entry).ok());
     }
     EXPECT_TRUE(loadertest::boxes().empty()) << "a box on the C++ road";
 }
@@ -198,15 +198,12 @@ TEST_F(ArchiveRead, FindFollowsTheLibrary) {
     Archive archive = open();
     for (const datlib::Entry &e : archive.entries()) {
         auto found = archive.find(e.name);
-        ASSERT_TRUE(found.ok()) << e.name;
-        EXPECT_EQ(e.position, (*found)->position);
+        ASSERT_NE(nullptr, found) << e.name;
+        EXPECT_EQ(e.position, found->position);
     }
-    auto missing = archive.find("no\\such.item");
-    ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(ErrorKind::NotFound, missing.error().kind);
-    EXPECT_NE(std::string::npos, missing.error().message().find("no\\such.item"));
-    EXPECT_FALSE(archive.find(std::string(64, 'a')).ok());
-    EXPECT_FALSE(archive.find(std::string("readme.txt\0x", 12)).ok());
+    EXPECT_EQ(nullptr, archive.find("no\\such.item"));
+    EXPECT_EQ(nullptr, archive.find(std::string(64, 'a')));
+    EXPECT_EQ(nullptr, archive.find(std::string("readme.txt\0x", 12)));
 }
 
 TEST_F(ArchiveRead, EqualNamesGiveTheEntryDatFindEntryGives) {
@@ -218,8 +215,8 @@ TEST_F(ArchiveRead, EqualNamesGiveTheEntryDatFindEntryGives) {
     auto archive = Archive::open(idx, dat);
     ASSERT_TRUE(archive.ok());
     auto found = archive->find("X");
-    ASSERT_TRUE(found.ok());
-    EXPECT_EQ(std::size_t(datFindEntry(table.data(), 8, "X")), (*found)->position);
+    ASSERT_NE(nullptr, found);
+    EXPECT_EQ(std::size_t(datFindEntry(table.data(), 8, "X")), found->position);
 }
 
 TEST_F(ArchiveRead, DibAsTheBitmapLoaderMakesIt) {
@@ -231,11 +228,11 @@ TEST_F(ArchiveRead, DibAsTheBitmapLoaderMakesIt) {
                      static_cast<uint8_t *>(host) + memSize_rel(host));
     datUnloadItem(host);
     Archive archive = open();
-    auto dib = archive.dib(**archive.find("art\\logo.bmp"));
+    auto dib = archive.dib(*archive.find("art\\logo.bmp"));
     ASSERT_TRUE(dib.ok()) << dib.error().message();
     EXPECT_EQ(want, *dib);
     for (const char *name : {"readme.txt", "art\\wide.bmp"}) {
-        auto refused = archive.dib(**archive.find(name));
+        auto refused = archive.dib(*archive.find(name));
         ASSERT_FALSE(refused.ok()) << name;
         EXPECT_EQ(ErrorKind::NotABitmap, refused.error().kind) << name;
     }
@@ -244,7 +241,7 @@ TEST_F(ArchiveRead, DibAsTheBitmapLoaderMakesIt) {
 /* A failed block is out of memory, never a refusal: the image's block, then the DIB's. */
 TEST_F(ArchiveRead, DibOutOfMemoryIsNoRefusal) {
     Archive archive = open();
-    const datlib::Entry &logo = **archive.find("art\\logo.bmp");
+    const datlib::Entry &logo = *archive.find("art\\logo.bmp");
     testmem::reset();
     ASSERT_TRUE(archive.dib(logo).ok());
     const std::size_t blocks = testmem::requests().size();
@@ -448,7 +445,7 @@ TEST_F(ArchiveRead, EightThreadsReadOneArchive) {
     std::vector<Bytes> want;
     std::vector<const datlib::Entry *> good;
     for (const char *name : {"readme.txt", "docs\\about.pkz", "sound\\tone.adp", "code.lzs"}) {
-        good.push_back(*archive.find(name));
+        good.push_back(archive.find(name));
         want.push_back(*archive.read(*good.back()));
     }
     std::vector<int> mismatches(8, 0);

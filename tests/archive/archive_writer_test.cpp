@@ -110,9 +110,9 @@ void expectHolds(const std::string &idx, const std::string &dat, const std::vect
     for (const Plan &p : plans) {
         SCOPED_TRACE(p.name);
         auto entry = archive->find(p.name);
-        ASSERT_TRUE(entry.ok());
-        EXPECT_EQ(p.wantCodec, (*entry)->codec);
-        auto bytes = archive->read(**entry);
+        ASSERT_NE(nullptr, entry);
+        EXPECT_EQ(p.wantCodec, entry->codec);
+        auto bytes = archive->read(*entry);
         ASSERT_TRUE(bytes.ok()) << bytes.error().message();
         EXPECT_EQ(expected(p), *bytes);
     }
@@ -170,7 +170,7 @@ TEST_P(WriterRoundTrip, UpdateKeepsOldItemsAsStored) {
     const Bytes oldIndex = testdata::readFile(idx);
     auto archive = Archive::open(idx);
     ASSERT_TRUE(archive.ok());
-    const Bytes oldStored = *archive->readStored(**archive->find("docs\\mode1.pkz"));
+    const Bytes oldStored = *archive->readStored(*archive->find("docs\\mode1.pkz"));
     auto w = ArchiveWriter::update(std::move(*archive));
     ASSERT_TRUE(w.ok()) << w.error().message();
     ASSERT_TRUE(w->remove("noise.bin").ok());
@@ -189,13 +189,13 @@ TEST_P(WriterRoundTrip, UpdateKeepsOldItemsAsStored) {
     plans.push_back(added);
     expectHolds(idx, "", plans);
     auto after = Archive::open(idx);
-    EXPECT_EQ(oldStored, *after->readStored(**after->find("docs\\mode1.pkz")));
+    EXPECT_EQ(oldStored, *after->readStored(*after->find("docs\\mode1.pkz")));
     if (!single) {
         // New items went behind the old ones: the old index still reads the new data file.
         const std::string oldIdx = dir.write("old.idx", oldIndex);
         after = Archive::open(oldIdx, dat);
         ASSERT_TRUE(after.ok());
-        EXPECT_EQ(words(300, 1), *after->read(**after->find("readme.txt")));
+        EXPECT_EQ(words(300, 1), *after->read(*after->find("readme.txt")));
     }
 }
 
@@ -246,8 +246,8 @@ TEST(Writer, AddingToTwoFilesAppendsToTheDataFileItself) {
     EXPECT_TRUE(std::equal(oldData.begin(), oldData.end(), newData.begin()));
     auto archive = Archive::open(idx);
     ASSERT_TRUE(archive.ok());
-    EXPECT_EQ(words(3, 8), *archive->read(**archive->find("new\\three.bytes")));
-    EXPECT_EQ(int32_t(oldData.size()), (*archive->find("new\\three.bytes"))->offset);
+    EXPECT_EQ(words(3, 8), *archive->read(*archive->find("new\\three.bytes")));
+    EXPECT_EQ(int32_t(oldData.size()), archive->find("new\\three.bytes")->offset);
     std::vector<Plan> plans = everyCodec();
     Plan three; // named, not braced: GCC 12 warns that a braced one's std::function is unset
     three.name = "new\\three.bytes";
@@ -283,7 +283,7 @@ TEST(Writer, CompactLeavesNoUnusedBytes) {
     std::tie(sum, size) = sumOfItems();
     EXPECT_EQ(sum, size);
     EXPECT_EQ(words(5000, 3),
-              *Archive::open(idx)->read(**Archive::open(idx)->find("docs\\mode1.pkz")));
+              *Archive::open(idx)->read(*Archive::open(idx)->find("docs\\mode1.pkz")));
 }
 
 TEST(Writer, RefusesBadNamesWithTheName) {
@@ -342,7 +342,7 @@ TEST(Writer, RefusesADataFilePastTwoGigabytes) {
     EXPECT_NE(std::string::npos, s.error().message().find("one.too.many"));
 }
 
-TEST(Writer, ChangesAreRefusedWhileAnotherReaderHoldsTheArchive) {
+TEST(Writer, ChangesAreRefusedWhileAnArchiveOfThisProgramHoldsIt) {
     testfs::TempDir dir;
     const std::string idx = dir.path("game.idx"), dat = dir.path("game.dat");
     ASSERT_TRUE(writeOne(idx, dat, "a", words(10, 1)).ok());
@@ -355,7 +355,9 @@ TEST(Writer, ChangesAreRefusedWhileAnotherReaderHoldsTheArchive) {
         auto s = w->commit();
         ASSERT_FALSE(s.ok());
         EXPECT_EQ(ErrorKind::Io, s.error().kind);
-        EXPECT_NE(std::string::npos, s.error().message().find("in use")) << s.error().message();
+        EXPECT_EQ(dat +
+                      ": cannot replace it: held open by this program (an Archive not yet closed)",
+                  s.error().message());
     }
     {
         auto w = ArchiveWriter::update(std::move(*Archive::open(idx)));
@@ -363,7 +365,8 @@ TEST(Writer, ChangesAreRefusedWhileAnotherReaderHoldsTheArchive) {
         auto s = w->commit();
         ASSERT_FALSE(s.ok());
         EXPECT_EQ(ErrorKind::Io, s.error().kind);
-        EXPECT_EQ(dat + ": cannot add to it: in use by another program", s.error().message());
+        EXPECT_EQ(dat + ": cannot add to it: held open by this program (an Archive not yet closed)",
+                  s.error().message());
     }
     EXPECT_EQ(before, testdata::readFile(dat));
     EXPECT_EQ(words(10, 1), *reader->read(reader->entries()[0])) << "the reader still reads";
@@ -383,8 +386,8 @@ TEST(Writer, TwoSpellingsOfOnePathAreOneFile) {
     ASSERT_TRUE(w->commit().ok()) << "the writer locks the one file once";
     archive = Archive::open(idx);
     ASSERT_TRUE(archive.ok());
-    EXPECT_EQ(words(40, 1), *archive->read(**archive->find("a")));
-    EXPECT_EQ(words(50, 2), *archive->read(**archive->find("b")));
+    EXPECT_EQ(words(40, 1), *archive->read(*archive->find("a")));
+    EXPECT_EQ(words(50, 2), *archive->read(*archive->find("b")));
 }
 
 TEST(Writer, RefusesAnIndexWhoseEntriesLieOutsideTheDataFile) {

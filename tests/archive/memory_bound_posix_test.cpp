@@ -69,8 +69,8 @@ std::string callInChild(const std::string &idx, const std::string &dat, const st
             auto archive = Archive::open(idx, dat);
             if (!archive) return "open: " + archive.error().message();
             auto entry = archive->find(name);
-            if (!entry) return "find: " + entry.error().message();
-            const datlib::Entry &e = **entry;
+            if (!entry) return "find: no item " + name;
+            const datlib::Entry &e = *entry;
             switch (call) {
             case Call::Read: {
                 auto r = archive->read(e);

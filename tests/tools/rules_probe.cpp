@@ -65,9 +65,10 @@ int read(char **argv) {
     if (!archive) return fail(archive.error());
     auto name = datlib::utf8ToCp1252(argv[3]);
     if (!name) return fail(name.error());
-    auto entry = archive->find(datlib::storedName(*name));
-    if (!entry) return fail(entry.error());
-    auto bytes = archive->read(**entry);
+    const datlib::Entry *entry = archive->find(datlib::storedName(*name));
+    if (!entry)
+        return fail(datlib::makeError(datlib::ErrorKind::NotFound, argv[2], *name, "no such item"));
+    auto bytes = archive->read(*entry);
     if (!bytes) return fail(bytes.error());
     return write(*bytes);
 }

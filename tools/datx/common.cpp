@@ -111,12 +111,9 @@ const datlib::Entry *findEntry(const datlib::Archive &archive, const std::string
                                Reporter &report) {
     const auto name = itemName(utf8, report);
     if (!name) return nullptr;
-    auto entry = archive.find(*name);
-    if (!entry) {
-        report.noMatch(utf8, datlib::closestNames(*name, entryNames(archive)));
-        return nullptr;
-    }
-    return *entry;
+    const datlib::Entry *entry = archive.find(*name);
+    if (!entry) report.noMatch(utf8, datlib::closestNames(*name, entryNames(archive)));
+    return entry;
 }
 
 } // namespace datx

@@ -205,6 +205,7 @@ struct ArchiveWriter::Impl {
     // --- the steps -------------------------------------------------------------
     Status checkNew(std::string_view name, const std::string *except = nullptr) const;
     Status openSpool();
+    Status readBackSpool(SharedFile *in);
     Status openDataToAppend();
     Status appendToSpool(ByteView bytes, const std::string &name);
     Status appendSpoolToData();
@@ -347,14 +348,26 @@ Status ArchiveWriter::Impl::openDataToAppend() {
 }
 
 Status ArchiveWriter::Impl::appendSpoolToData() {
-    // Closed and read back: Windows opens no file that a writer holds unshared.
-    if (Status s = nameTemporary(spool, spoolTarget, &spoolPath); !s) return s;
-    if (int error = spool.close()) return ioError(spoolTarget, error, "cannot write");
     SharedFile spoolIn;
-    if (int error = spoolIn.open(spoolPath))
-        return ioError(spoolTarget, error, "cannot read back what was written");
+    if (Status s = readBackSpool(&spoolIn); !s) return s;
     if (Status s = openDataToAppend(); !s) return s;
     return copyRange(spoolIn, spoolTarget, 0, spoolSize - spoolBase, dataAppend, dataPath);
+}
+
+Status ArchiveWriter::Impl::readBackSpool(SharedFile *in) {
+    // Closed and read back: Windows opens no file that a writer holds unshared. A file without
+    // a name is opened again before it is closed, which keeps it, still without a name.
+    int error = 0;
+    if (spool.unnamed()) {
+        error = in->open(spool.reopenPath());
+        if (int closed = spool.close(); error == 0 && closed != 0)
+            return ioError(spoolTarget, closed, "cannot write");
+    } else {
+        if (int closed = spool.close()) return ioError(spoolTarget, closed, "cannot write");
+        error = in->open(spoolPath);
+    }
+    if (error != 0) return ioError(spoolTarget, error, "cannot read back what was written");
+    return {};
 }
 
 Status ArchiveWriter::Impl::openSpool() {
@@ -605,13 +618,9 @@ Status ArchiveWriter::Impl::commit() {
         newData = true;
     }
     if (compact) {
-        // The spool is closed and read back (Windows opens no file that a writer holds unshared).
         SharedFile spoolIn;
         if (spool.isOpen()) {
-            if (Status st = nameTemporary(spool, spoolTarget, &spoolPath); !st) return st;
-            if (int error = spool.close()) return ioError(spoolTarget, error, "cannot write");
-            if (int error = spoolIn.open(spoolPath))
-                return ioError(spoolTarget, error, "cannot read back what was written");
+            if (Status st = readBackSpool(&spoolIn); !st) return st;
         }
         for (const auto &[name, item] : physical) {
             const SharedFile &from = item->inBase ? ArchiveAccess::dataFile(*base) : spoolIn;
@@ -639,9 +648,10 @@ Status ArchiveWriter::Impl::commit() {
         if (Status st = appendSpoolToData(); !st) return st;
         if (int error = syncFile(dataAppend)) return ioError(dataPath, error, "cannot flush");
     }
-    // Named only now, so that a writer killed before this point leaves no file at all.
-    for (auto &[file, path, temp] : pending) {
+    for (auto &[file, path, temp] : pending)
         if (int error = syncFile(*file)) return ioError(*path, error, "cannot flush");
+    // Named only once all is on the disk, so that a writer killed before leaves no file at all.
+    for (auto &[file, path, temp] : pending) {
         if (Status st = nameTemporary(*file, *path, temp); !st) return st;
         if (int error = file->close()) return ioError(*path, error, "cannot close");
     }

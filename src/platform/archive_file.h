@@ -104,6 +104,8 @@ class OutFile {
     bool unnamed() const { return unnamed_; }
     /* Gives a file made by createUnnamed() the name 'path'; EEXIST when that name is taken. */
     int name(const std::string &path);
+    /* A path that opens a file made by createUnnamed() again, while this one is open. */
+    std::string reopenPath() const;
     /*
      * Opens the file that 'held' reads to write behind its end, with the library's unshared
      * lock taken without waiting; *end receives the file's size. The lock lasts until both

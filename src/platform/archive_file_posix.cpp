@@ -137,9 +137,13 @@ int OutFile::createUnnamed(const std::string &beside) {
 #endif
 }
 
+std::string OutFile::reopenPath() const {
+    return "/proc/self/fd/" + std::to_string(fdOf(handle_));
+}
+
 int OutFile::name(const std::string &path) {
     if (!unnamed_) return EINVAL;
-    const std::string self = "/proc/self/fd/" + std::to_string(fdOf(handle_));
+    const std::string self = reopenPath();
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
         return errno;
     unnamed_ = false;

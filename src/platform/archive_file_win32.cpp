@@ -135,6 +135,10 @@ int OutFile::name(const std::string &) {
     return ERROR_NOT_SUPPORTED;
 }
 
+std::string OutFile::reopenPath() const {
+    return {};
+}
+
 int OutFile::openToAppend(SharedFile &held, uint64_t *end) {
     close();
     // A share mode cannot be changed: the shared handle goes and the file is opened anew for

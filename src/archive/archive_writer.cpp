@@ -60,14 +60,16 @@ std::string temporaryName(const std::string &target) {
            std::string(kTemporarySuffix);
 }
 
-/* The number that 'text' spells in at most 'most' decimal digits, or false. */
-bool parseDigits(std::string_view text, std::size_t most, unsigned long *n) {
-    if (text.empty() || text.size() > most) return false;
-    *n = 0;
+/* The number that 'text' spells in decimal digits, or false past 32 bits (no process's). */
+bool parseDigits(std::string_view text, unsigned long *n) {
+    if (text.empty() || text.size() > 10) return false;
+    uint64_t value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
-        *n = *n * 10 + static_cast<unsigned long>(c - '0');
+        value = value * 10 + static_cast<uint64_t>(c - '0');
     }
+    if (value > 0xFFFFFFFFu) return false;
+    *n = static_cast<unsigned long>(value);
     return true;
 }
 
@@ -94,8 +96,8 @@ void sweepStaleTemporaries(const std::string &target) {
             base.size(), name.size() - base.size() - kTemporarySuffix.size());
         const std::size_t dot = middle.find('.');
         unsigned long pid = 0, n = 0;
-        if (dot == std::string_view::npos || !parseDigits(middle.substr(0, dot), 10, &pid) ||
-            !parseDigits(middle.substr(dot + 1), 10, &n))
+        if (dot == std::string_view::npos || !parseDigits(middle.substr(0, dot), &pid) ||
+            !parseDigits(middle.substr(dot + 1), &n))
             continue;
         bool stale = false;
         if (platTemporaryIsStale(folder + name, pid, &stale) == 0 && stale)

@@ -521,8 +521,9 @@ Result<Bytes> decode(ByteView stored, std::uint32_t size);
 namespace adpcm {
 /*
  * 16-bit PCM bytes to an "ADPC" item's stored bytes (codes and the 16-byte tail), exactly as
- * the host's coder makes them: an odd last sample is dropped. encode() with Method::Adpcm
- * keeps it.
+ * the host's coder makes them. An odd last sample is coded beside a copy of itself and the
+ * size leaves the copy out, so the item decodes to every sample given; a last lone byte is
+ * dropped.
  */
 EncodedItem encode(ByteView pcm);
 /* An "ADPC" item's stored bytes to 'size' bytes of PCM; Truncated when they hold fewer. */

@@ -1,7 +1,7 @@
 // archive_writer.cpp - ArchiveWriter: new archives, and changes that cannot half-happen
 // ----------------------------------------------------------------------------
 // Items' stored bytes go to the spool as they are added, so the writer keeps
-// only the table in memory. commit() writes the index under a temporary name,
+// only the table in memory. commit() writes the index to a temporary file,
 // flushes what it wrote, takes the library's unshared lock on the target files
 // and renames the new files into place: data file first, index last.
 //
@@ -22,6 +22,14 @@
 //   are one rename) and on request.
 // A one-file archive is its index followed by the data, offsets counted from
 // the start of the file.
+//
+// Temporary files have no name where the system allows (Linux's O_TMPFILE) and
+// get one only just before their rename, so a writer killed before that leaves
+// nothing. Named ones ("TARGET.PID.N.tmp": Windows, file systems without such
+// files, and the moment before a rename) that a killed writer leaves are
+// removed by the next create() or update() of the archive once process PID is
+// gone, or when the process of that number started after the file was last
+// written, which a writer cannot have.
 
 #include "archive/archive.h"
 #include "archive/archive_access.h"
@@ -36,12 +44,66 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace datlib {
 namespace {
 
 constexpr std::size_t kCopyChunk = 1 << 20;
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+std::string temporaryName(const std::string &target) {
+    static std::atomic<unsigned> counter{0};
+    return target + "." + std::to_string(platProcessId()) + "." + std::to_string(++counter) +
+           std::string(kTemporarySuffix);
+}
+
+/* The number that 'text' spells in decimal digits, or false past 32 bits (no process's). */
+bool parseDigits(std::string_view text, unsigned long *n) {
+    if (text.empty() || text.size() > 10) return false;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (value > 0xFFFFFFFFu) return false;
+    *n = static_cast<unsigned long>(value);
+    return true;
+}
+
+/*
+ * Removes the "TARGET.PID.N.tmp" files beside 'target' that writers killed before they could
+ * clean up left behind; a live writer's are kept (platTemporaryIsStale). Best effort: what
+ * cannot be listed or removed stays for the next run, and the change goes on.
+ */
+void sweepStaleTemporaries(const std::string &target) {
+#ifdef _WIN32
+    const std::size_t slash = target.find_last_of("/\\");
+#else
+    const std::size_t slash = target.find_last_of('/');
+#endif
+    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string base = target.substr(folder.size()) + ".";
+    std::vector<std::string> names;
+    if (base.size() == 1 || platListFolder(folder, &names) != 0) return;
+    for (const std::string &name : names) {
+        if (name.size() <= base.size() + kTemporarySuffix.size() || !name.starts_with(base) ||
+            !name.ends_with(kTemporarySuffix))
+            continue;
+        const std::string_view middle = std::string_view(name).substr(
+            base.size(), name.size() - base.size() - kTemporarySuffix.size());
+        const std::size_t dot = middle.find('.');
+        unsigned long pid = 0, n = 0;
+        if (dot == std::string_view::npos || !parseDigits(middle.substr(0, dot), &pid) ||
+            !parseDigits(middle.substr(dot + 1), &n))
+            continue;
+        bool stale = false;
+        if (platTemporaryIsStale(folder + name, pid, &stale) == 0 && stale)
+            (void)platRemoveFile(folder + name);
+    }
+}
 
 struct NameLess {
     bool operator()(const std::string &a, const std::string &b) const {
@@ -140,10 +202,12 @@ struct ArchiveWriter::Impl {
     int renameFile(const std::string &from, const std::string &to);
     void discardTemporaries();
     Result<OutFile> createTemporary(const std::string &target, std::string *path);
+    Status nameTemporary(OutFile &file, const std::string &target, std::string *path);
 
     // --- the steps -------------------------------------------------------------
     Status checkNew(std::string_view name, const std::string *except = nullptr) const;
     Status openSpool();
+    Status readBackSpool(SharedFile *in);
     Status openDataToAppend();
     Status appendToSpool(ByteView bytes, const std::string &name);
     Status appendSpoolToData();
@@ -206,12 +270,18 @@ uint64_t WriterAccess::bytesWritten(const ArchiveWriter &writer) {
 
 // --- writing ---------------------------------------------------------------------
 
+/*
+ * A file that becomes 'target' or is read back: without a name where the system has such
+ * files, so that a killed writer leaves nothing, and named only when it must be renamed or
+ * opened again (*path is empty until then). Elsewhere it is "TARGET.PID.N.tmp", which the
+ * next writer of the archive removes once process PID is gone (sweepStaleTemporaries).
+ */
 Result<OutFile> ArchiveWriter::Impl::createTemporary(const std::string &target, std::string *path) {
-    static std::atomic<unsigned> counter{0};
+    path->clear();
+    OutFile file;
+    if (file.createUnnamed(target) == 0) return file;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        *path = target + "." + std::to_string(platProcessId()) + "." + std::to_string(++counter) +
-                ".tmp";
-        OutFile file;
+        *path = temporaryName(target);
         const int error = file.create(*path);
         if (error == 0) {
             temporaries.push_back(*path);
@@ -220,6 +290,23 @@ Result<OutFile> ArchiveWriter::Impl::createTemporary(const std::string &target, 
         bool exists = false;
         if (platFileExists(*path, &exists) != 0 || !exists)
             return ioError(target, error, "cannot create a temporary file beside it");
+    }
+    return ioError(target, EEXIST, "cannot find a free temporary name beside it");
+}
+
+Status ArchiveWriter::Impl::nameTemporary(OutFile &file, const std::string &target,
+                                          std::string *path) {
+    if (!file.unnamed()) return {};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = temporaryName(target);
+        const int error = file.name(name);
+        if (error == 0) {
+            *path = name;
+            temporaries.push_back(name);
+            return {};
+        }
+        if (error != EEXIST)
+            return ioError(target, error, "cannot name a temporary file beside it");
     }
     return ioError(target, EEXIST, "cannot find a free temporary name beside it");
 }
@@ -263,13 +350,26 @@ Status ArchiveWriter::Impl::openDataToAppend() {
 }
 
 Status ArchiveWriter::Impl::appendSpoolToData() {
-    // Closed and read back: Windows opens no file that a writer holds unshared.
-    if (int error = spool.close()) return ioError(spoolTarget, error, "cannot write");
     SharedFile spoolIn;
-    if (int error = spoolIn.open(spoolPath))
-        return ioError(spoolTarget, error, "cannot read back what was written");
+    if (Status s = readBackSpool(&spoolIn); !s) return s;
     if (Status s = openDataToAppend(); !s) return s;
     return copyRange(spoolIn, spoolTarget, 0, spoolSize - spoolBase, dataAppend, dataPath);
+}
+
+Status ArchiveWriter::Impl::readBackSpool(SharedFile *in) {
+    // Closed and read back: Windows opens no file that a writer holds unshared. A file without
+    // a name is opened again before it is closed, which keeps it, still without a name.
+    int error = 0;
+    if (spool.unnamed()) {
+        error = in->open(spool.reopenPath());
+        if (int closed = spool.close(); error == 0 && closed != 0)
+            return ioError(spoolTarget, closed, "cannot write");
+    } else {
+        if (int closed = spool.close()) return ioError(spoolTarget, closed, "cannot write");
+        error = in->open(spoolPath);
+    }
+    if (error != 0) return ioError(spoolTarget, error, "cannot read back what was written");
+    return {};
 }
 
 Status ArchiveWriter::Impl::openSpool() {
@@ -325,6 +425,8 @@ Result<ArchiveWriter> ArchiveWriter::create(const std::string &indexPath,
     impl->dataPath = dataPath.empty() ? indexPath : dataPath;
     impl->single = samePath(impl->dataPath, indexPath);
     impl->layout = impl->single ? Layout::Compact : Layout::Fresh;
+    sweepStaleTemporaries(impl->indexPath);
+    if (!impl->single) sweepStaleTemporaries(impl->dataPath);
     return ArchiveWriter(std::move(impl));
 }
 
@@ -351,6 +453,8 @@ Result<ArchiveWriter> ArchiveWriter::update(Archive archive, const WriterOptions
     for (Item *item : byOffset)
         item->order = impl->nextOrder++;
     impl->base.emplace(std::move(archive));
+    sweepStaleTemporaries(impl->indexPath);
+    if (!impl->single) sweepStaleTemporaries(impl->dataPath);
     return ArchiveWriter(std::move(impl));
 }
 
@@ -513,16 +617,12 @@ Status ArchiveWriter::Impl::commit() {
         newData = true;
     } else if (!single && layout == Layout::Fresh) {
         if (Status st = openSpool(); !st) return st; // an archive without items
-        dataTemp = spoolPath;
         newData = true;
     }
     if (compact) {
-        // The spool is closed and read back (Windows opens no file that a writer holds unshared).
         SharedFile spoolIn;
         if (spool.isOpen()) {
-            if (int error = spool.close()) return ioError(spoolTarget, error, "cannot write");
-            if (int error = spoolIn.open(spoolPath))
-                return ioError(spoolTarget, error, "cannot read back what was written");
+            if (Status st = readBackSpool(&spoolIn); !st) return st;
         }
         for (const auto &[name, item] : physical) {
             const SharedFile &from = item->inBase ? ArchiveAccess::dataFile(*base) : spoolIn;
@@ -533,22 +633,31 @@ Status ArchiveWriter::Impl::commit() {
                 return withContext(std::move(st).error(), {}, *name);
         }
     }
-    // Each with the file it becomes, which is what a message names.
-    std::vector<std::pair<OutFile *, const std::string *>> pending = {{&*indexFile, &indexPath}};
+    // Each with the file it becomes, which is what a message names, and its temporary name.
+    struct Pending {
+        OutFile *file;
+        const std::string *target;
+        std::string *temp;
+    };
+    std::vector<Pending> pending = {{&*indexFile, &indexPath, &indexTemp}};
     if (dataOut != nullptr && dataOut != &*indexFile)
-        pending.push_back({dataOut, &dataOutTarget});
+        pending.push_back({dataOut, &dataOutTarget, &dataTemp});
     else if (!single && newData)
-        pending.push_back({&spool, &spoolTarget});
+        pending.push_back({&spool, &spoolTarget, &spoolPath});
     // Appended items reach the disk before the index that covers them; the data file stays
     // open, as it holds the lock (and can still be cut back if the index's rename fails).
     if (layout == Layout::Keep && spool.isOpen()) {
         if (Status st = appendSpoolToData(); !st) return st;
         if (int error = syncFile(dataAppend)) return ioError(dataPath, error, "cannot flush");
     }
-    for (auto &[file, path] : pending) {
+    for (auto &[file, path, temp] : pending)
         if (int error = syncFile(*file)) return ioError(*path, error, "cannot flush");
+    // Named only once all is on the disk, so that a writer killed before leaves no file at all.
+    for (auto &[file, path, temp] : pending) {
+        if (Status st = nameTemporary(*file, *path, temp); !st) return st;
         if (int error = file->close()) return ioError(*path, error, "cannot close");
     }
+    if (!single && !compact && layout == Layout::Fresh) dataTemp = spoolPath;
 
     // The library's unshared lock on the old files, then the renames: data first.
     SharedFile *held = base ? &ArchiveAccess::dataFile(*base) : nullptr;

@@ -58,17 +58,8 @@ Result<EncodedItem> pkzipEncode(ByteView plain, const PkzpOptions &options) {
     return best;
 }
 
-// The coder writes a byte for each pair of samples. An odd last sample is coded beside a copy
-// of itself, and the entry's size leaves the copy out: the item decodes to every sample given
-// and no more. A last lone byte (half a sample) is dropped.
 Result<EncodedItem> adpcmEncode(ByteView plain, const PkzpOptions &) {
-    const std::size_t whole = plain.size() & ~std::size_t(1);
-    if (whole % 4 == 0) return adpcm::encode(plain.first(whole));
-    Bytes paired(plain.begin(), plain.begin() + whole);
-    paired.insert(paired.end(), plain.begin() + whole - 2, plain.begin() + whole);
-    EncodedItem item = adpcm::encode(paired);
-    item.unpackedSize = static_cast<uint32_t>(whole);
-    return item;
+    return adpcm::encode(plain);
 }
 
 constexpr CodecSlot kSlots[8] = {

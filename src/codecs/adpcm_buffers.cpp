@@ -63,16 +63,22 @@ std::uint64_t decodedLimit(std::uint64_t packedSize) {
 }
 
 EncodedItem encode(ByteView pcm) {
-    const std::size_t codes = pcm.size() / 4; // a last half byte of codes is dropped
+    // A code byte holds two samples: an odd last sample is coded beside a copy of itself and
+    // the size leaves the copy out, so the item decodes to every sample given. A last lone
+    // byte (half a sample) is dropped.
+    const std::size_t count = pcm.size() / 2;
+    const std::size_t codes = (count + 1) / 2;
     EncodedItem item;
     item.codec = kCodecAdpcm;
-    item.unpackedSize = static_cast<uint32_t>(4 * codes);
+    item.unpackedSize = static_cast<uint32_t>(2 * count);
     item.stored.assign(codes + kTailBytes, 0); // the decoder leaves the last 16 bytes alone
     AdpcmState state{0, 0};
     int16_t samples[2 * kChunkCodes];
     for (std::size_t at = 0; at < codes; at += kChunkCodes) {
         const std::size_t chunk = codes - at < kChunkCodes ? codes - at : kChunkCodes;
-        std::memcpy(samples, pcm.data() + 4 * at, 4 * chunk);
+        const std::size_t given = 2 * chunk < count - 2 * at ? 2 * chunk : count - 2 * at;
+        std::memcpy(samples, pcm.data() + 4 * at, 2 * given);
+        if (given < 2 * chunk) samples[given] = samples[given - 1];
         adpcmEncodeBlock(samples, item.stored.data() + at, static_cast<int32_t>(2 * chunk), &state);
     }
     return item;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace datlib {
 
@@ -75,12 +76,17 @@ class SharedFile {
 class OutFile {
   public:
     OutFile() = default;
-    OutFile(OutFile &&other) noexcept : handle_(other.handle_) { other.handle_ = kNone; }
+    OutFile(OutFile &&other) noexcept : handle_(other.handle_), unnamed_(other.unnamed_) {
+        other.handle_ = kNone;
+        other.unnamed_ = false;
+    }
     OutFile &operator=(OutFile &&other) noexcept {
         if (this != &other) {
             close();
             handle_ = other.handle_;
+            unnamed_ = other.unnamed_;
             other.handle_ = kNone;
+            other.unnamed_ = false;
         }
         return *this;
     }
@@ -89,6 +95,17 @@ class OutFile {
     ~OutFile() { close(); }
 
     int create(const std::string &path);
+    /*
+     * Creates a file without a name in the folder that holds 'beside', which the system removes
+     * when it is closed unless name() gave it one: a process killed meanwhile leaves nothing.
+     * Fails where the system or its file system has no such files (always on Windows).
+     */
+    int createUnnamed(const std::string &beside);
+    bool unnamed() const { return unnamed_; }
+    /* Gives a file made by createUnnamed() the name 'path'; EEXIST when that name is taken. */
+    int name(const std::string &path);
+    /* A path that opens a file made by createUnnamed() again, while this one is open. */
+    std::string reopenPath() const;
     /*
      * Opens the file that 'held' reads to write behind its end, with the library's unshared
      * lock taken without waiting; *end receives the file's size. The lock lasts until both
@@ -109,6 +126,7 @@ class OutFile {
   private:
     static constexpr intptr_t kNone = -1;
     intptr_t handle_ = kNone;
+    bool unnamed_ = false;
 };
 
 /*
@@ -147,6 +165,15 @@ bool platErrorIsNotFound(int error);
 std::string platErrorText(int error);
 /* A number that differs between processes, for temporary names. */
 unsigned long platProcessId();
+/* The names of the entries of a folder ("" is the current one), "." and ".." left out. */
+int platListFolder(const std::string &folder, std::vector<std::string> *names);
+/*
+ * Whether the file at 'path', a temporary named with process 'pid', belongs to no live writer:
+ * no process of that number runs, or the one that does started after the file was last
+ * written, so it is another process that was given a dead writer's number (a writer starts
+ * before it writes). A process that cannot be asked about counts as live: *stale stays false.
+ */
+int platTemporaryIsStale(const std::string &path, unsigned long pid, bool *stale);
 
 } // namespace datlib
 

@@ -6,8 +6,13 @@
 #include "platform/archive_file.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +38,11 @@ int notRegularError(mode_t mode) {
     if (S_ISDIR(mode)) return EISDIR;
     if (S_ISFIFO(mode) || S_ISSOCK(mode)) return ESPIPE;
     return ENODEV;
+}
+
+std::string parentFolder(const std::string &path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 /* Opens an existing regular file for reading and locks it; 0 or errno. */
@@ -111,6 +121,35 @@ int OutFile::create(const std::string &path) {
     return 0;
 }
 
+int OutFile::createUnnamed(const std::string &beside) {
+    close();
+#if defined(__linux__) && defined(O_TMPFILE)
+    // The name is given through /proc, which an unprivileged process can link from.
+    if (::access("/proc/self/fd", X_OK) != 0) return EOPNOTSUPP;
+    const int fd = openRetrying(parentFolder(beside).c_str(), O_TMPFILE | O_WRONLY, 0666);
+    if (fd < 0) return errno;
+    handle_ = fd;
+    unnamed_ = true;
+    return 0;
+#else
+    (void)beside;
+    return EOPNOTSUPP;
+#endif
+}
+
+std::string OutFile::reopenPath() const {
+    return "/proc/self/fd/" + std::to_string(fdOf(handle_));
+}
+
+int OutFile::name(const std::string &path) {
+    if (!unnamed_) return EINVAL;
+    const std::string self = reopenPath();
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return errno;
+    unnamed_ = false;
+    return 0;
+}
+
 int OutFile::openToAppend(SharedFile &held, uint64_t *end) {
     close();
     // The lock stays on held's descriptor (a second descriptor's flock would meet held's own);
@@ -162,6 +201,7 @@ int OutFile::close() {
     if (handle_ == kNone) return 0;
     const int result = ::close(fdOf(handle_)) == 0 ? 0 : errno;
     handle_ = kNone;
+    unnamed_ = false;
     return result;
 }
 
@@ -189,11 +229,7 @@ int platRemoveFile(const std::string &path) {
 }
 
 int platSyncParentDirectory(const std::string &path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "."
-                            : slash == 0               ? "/"
-                                                       : path.substr(0, slash);
-    const int fd = openRetrying(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    const int fd = openRetrying(parentFolder(path).c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0) return errno;
     const int result = ::fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
@@ -234,6 +270,62 @@ std::string platErrorText(int error) {
 
 unsigned long platProcessId() {
     return static_cast<unsigned long>(::getpid());
+}
+
+int platListFolder(const std::string &folder, std::vector<std::string> *names) {
+    // Closed however the loop ends: a name's allocation may throw.
+    const std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(folder.empty() ? "." : folder.c_str()),
+                                                   ::closedir);
+    if (dir == nullptr) return errno;
+    names->clear();
+    errno = 0;
+    while (const dirent *entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names->push_back(name);
+        errno = 0;
+    }
+    return errno;
+}
+
+int platTemporaryIsStale(const std::string &path, unsigned long pid, bool *stale) {
+    *stale = false;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    const auto id = static_cast<pid_t>(pid);
+    if (id <= 0 || static_cast<unsigned long>(id) != pid) return 0; // no writer's number
+    if (::kill(id, 0) != 0) {
+        *stale = errno == ESRCH;
+        return 0;
+    }
+#ifdef __linux__
+    // The process's start, in clock ticks since boot (field 22 of its stat line; the name in
+    // field 2 may hold spaces and parentheses, so fields are counted after its last ')').
+    std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+    if (f == nullptr) return 0;
+    char line[1024];
+    const std::size_t n = std::fread(line, 1, sizeof line - 1, f);
+    std::fclose(f);
+    line[n] = '\0';
+    const char *at = std::strrchr(line, ')');
+    if (at == nullptr) return 0;
+    unsigned long long ticks = 0;
+    if (std::sscanf(at + 1,
+                    "%*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s "
+                    "%llu",
+                    &ticks) != 1)
+        return 0;
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    timespec real{}, boot{};
+    if (hz <= 0 || ::clock_gettime(CLOCK_REALTIME, &real) != 0 ||
+        ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
+        return 0;
+    const double started = double(real.tv_sec - boot.tv_sec) +
+                           double(real.tv_nsec - boot.tv_nsec) / 1e9 + double(ticks) / double(hz);
+    const double written = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
+    // Two seconds for the clocks' grain and drift: a writer that started within them is kept.
+    *stale = started > written + 2.0;
+#endif
+    return 0;
 }
 
 } // namespace datlib

@@ -125,6 +125,20 @@ int OutFile::create(const std::string &path) {
     return 0;
 }
 
+int OutFile::createUnnamed(const std::string &) {
+    // A file that deletes itself on close cannot be renamed into place: Windows writers use
+    // named temporaries, and the next update removes those of writers that died.
+    return ERROR_NOT_SUPPORTED;
+}
+
+int OutFile::name(const std::string &) {
+    return ERROR_NOT_SUPPORTED;
+}
+
+std::string OutFile::reopenPath() const {
+    return {};
+}
+
 int OutFile::openToAppend(SharedFile &held, uint64_t *end) {
     close();
     // A share mode cannot be changed: the shared handle goes and the file is opened anew for
@@ -257,6 +271,62 @@ std::string platErrorText(int error) {
 
 unsigned long platProcessId() {
     return GetCurrentProcessId();
+}
+
+int platListFolder(const std::string &folder, std::vector<std::string> *names) {
+    names->clear();
+    WIN32_FIND_DATAW found;
+    const std::string pattern =
+        folder.empty() ? "*"
+                       : folder + (folder.back() == '\\' || folder.back() == '/' ? "*" : "\\*");
+    HANDLE find = FindFirstFileW(widePath(pattern).c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+    // Closed however the loop ends: a name's allocation may throw.
+    struct Closer {
+        HANDLE h;
+        ~Closer() { FindClose(h); }
+    } closer{find};
+    do {
+        const std::wstring wide = found.cFileName;
+        if (wide == L"." || wide == L"..") continue;
+        const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                          nullptr, 0, nullptr, nullptr);
+        std::string name(static_cast<std::size_t>(n), '\0');
+        if (n > 0)
+            WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), name.data(),
+                                n, nullptr, nullptr);
+        names->push_back(std::move(name));
+    } while (FindNextFileW(find, &found));
+    const DWORD error = GetLastError();
+    return error == ERROR_NO_MORE_FILES ? 0 : static_cast<int>(error);
+}
+
+int platTemporaryIsStale(const std::string &path, unsigned long pid, bool *stale) {
+    *stale = false;
+    WIN32_FILE_ATTRIBUTE_DATA attributes;
+    if (!GetFileAttributesExW(widePath(path).c_str(), GetFileExInfoStandard, &attributes))
+        return static_cast<int>(GetLastError());
+    if (pid != static_cast<DWORD>(pid)) return 0; // no writer's number
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) {
+        // No such process; one that refuses to be asked counts as live.
+        *stale = GetLastError() == ERROR_INVALID_PARAMETER;
+        return 0;
+    }
+    DWORD code = 0;
+    FILETIME created, exited, kernel, user;
+    if (GetExitCodeProcess(process, &code) && code != STILL_ACTIVE) {
+        *stale = true;
+    } else if (GetProcessTimes(process, &created, &exited, &kernel, &user)) {
+        const auto ticks = [](const FILETIME &t) {
+            return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+        };
+        // Two seconds (in 100 ns ticks) for the clocks' grain: a writer that started within
+        // them is kept.
+        *stale = ticks(created) > ticks(attributes.ftLastWriteTime) + 20000000ull;
+    }
+    CloseHandle(process);
+    return 0;
 }
 
 } // namespace datlib

@@ -135,7 +135,8 @@ void registerCodecs(py::module_ &module) {
               "encode(samples) -> bytes\n\n"
               "Encodes 16-bit samples (a one-dimensional int16 array or a sequence of ints)\n"
               "into a stored \"ADPC\" item: one code byte per two samples, then the 16\n"
-              "bytes that the decoder skips. An odd last sample is dropped.");
+              "bytes that the decoder skips. An odd last sample is coded beside a copy\n"
+              "of itself: decode(data, len(samples)) gives every sample back.");
     adpcm.def("decode", &adpcmDecodeSamples, py::arg("data"), py::arg("count"),
               "decode(data, count) -> numpy.ndarray[int16]\n\n"
               "Decodes the first 'count' samples of a stored \"ADPC\" item. Raises\n"

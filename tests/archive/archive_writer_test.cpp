@@ -2,12 +2,14 @@
 
 #include "archive/archive_access.h"
 #include "datlib/archive.hpp"
+#include "platform/archive_file.h"
 #include "support/archive_image.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -388,6 +390,48 @@ TEST(Writer, TwoSpellingsOfOnePathAreOneFile) {
     ASSERT_TRUE(archive.ok());
     EXPECT_EQ(words(40, 1), *archive->read(*archive->find("a")));
     EXPECT_EQ(words(50, 2), *archive->read(*archive->find("b")));
+}
+
+TEST(Writer, UpdatesRemoveOnlyTheTemporariesOfDeadWriters) {
+    testfs::TempDir dir;
+    const std::string idx = dir.path("game.idx"), dat = dir.path("game.dat");
+    ASSERT_TRUE(writeOne(idx, dat, "a", words(40, 1)).ok());
+#ifdef _WIN32
+    const std::string nobody = "4294967293"; // Windows numbers processes by fours
+#else
+    const std::string nobody = "9999999"; // above the largest number Linux gives
+#endif
+    const std::string self = std::to_string(datlib::platProcessId());
+    const auto now = fs::file_time_type::clock::now();
+    const auto beforeThisProcess = now - std::chrono::hours(48);
+    struct Case {
+        std::string name;
+        fs::file_time_type written;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {"game.idx." + nobody + ".1.tmp", now, true},
+        {"game.dat." + nobody + ".2.tmp", now, true},
+        {"game.idx." + self + ".3.tmp", now, false}, // a live writer's, this process's
+        // Older than this process: a dead writer whose number it was given.
+        {"game.dat." + self + ".4.tmp", beforeThisProcess, true},
+        {"other.idx." + nobody + ".5.tmp", now, false}, // another archive's
+        {"game.idx." + nobody + ".tmp", now, false},
+        {"game.idx.x" + nobody + ".6.tmp", now, false},
+        {"game.idx." + nobody + ".7.tmp.keep", now, false},
+    };
+    for (const Case &c : cases) {
+        dir.write(c.name, words(10, 2));
+        fs::last_write_time(dir.path(c.name), c.written);
+    }
+    auto w = ArchiveWriter::update(std::move(*Archive::open(idx)));
+    ASSERT_TRUE(w.ok());
+    for (const Case &c : cases)
+        EXPECT_EQ(!c.removed, fs::exists(dir.path(c.name))) << c.name;
+    // A new archive beside them sweeps its own names too.
+    dir.write("new.idx." + nobody + ".8.tmp", words(10, 3));
+    ASSERT_TRUE(ArchiveWriter::create(dir.path("new.idx"), dir.path("new.idx")).ok());
+    EXPECT_FALSE(fs::exists(dir.path("new.idx." + nobody + ".8.tmp")));
 }
 
 TEST(Writer, RefusesAnIndexWhoseEntriesLieOutsideTheDataFile) {

@@ -130,11 +130,18 @@ TEST(CodecBuffers, AutoTakesTheSmallerForm) {
 
 TEST(CodecBuffers, AdpcmMatchesTheCodecDrivers) {
     for (std::size_t length :
-         {std::size_t(0), std::size_t(2), std::size_t(6), std::size_t(2006), std::size_t(12345)}) {
+         {std::size_t(0), std::size_t(2), std::size_t(4), std::size_t(6), std::size_t(2006),
+          std::size_t(2008), std::size_t(12345), std::size_t(12347)}) {
         SCOPED_TRACE(length);
         const Bytes pcm = testdata::randomBytes(length, uint32_t(length));
+        // The driver drops an odd last sample: it is given that sample doubled, and the item's
+        // size still counts only the samples given.
+        const std::size_t whole = length & ~std::size_t(1); // a lone last byte is dropped
+        Bytes paired(pcm.begin(), pcm.begin() + whole);
+        if (whole % 4 != 0)
+            paired.insert(paired.end(), pcm.begin() + whole - 2, pcm.begin() + whole);
         uint32_t count = 0;
-        void *codes = adpcmEncode(pcm.data(), uint32_t(length), &count);
+        void *codes = adpcmEncode(paired.data(), uint32_t(paired.size()), &count);
         ASSERT_NE(nullptr, codes);
         Bytes want(static_cast<uint8_t *>(codes), static_cast<uint8_t *>(codes) + count);
         memFree_rel(codes);
@@ -143,7 +150,7 @@ TEST(CodecBuffers, AdpcmMatchesTheCodecDrivers) {
         const datlib::EncodedItem item = datlib::adpcm::encode(pcm);
         EXPECT_EQ(datlib::kCodecAdpcm, item.codec);
         EXPECT_EQ(want, item.stored);
-        EXPECT_EQ(4 * count, item.unpackedSize);
+        EXPECT_EQ(whole, item.unpackedSize);
 
         // An odd size cuts the last sample after its low byte; two bytes fewer end the sound
         // after a code byte's first sample, as an odd count of samples is stored.
@@ -161,7 +168,8 @@ TEST(CodecBuffers, AdpcmMatchesTheCodecDrivers) {
             ASSERT_TRUE(decoded.ok());
             EXPECT_EQ(driver, *decoded);
         }
-        auto over = datlib::adpcm::decode(item.stored, item.unpackedSize + 1);
+        // Past the codes' last sample (the copy of an odd one included) nothing is decoded.
+        auto over = datlib::adpcm::decode(item.stored, 4 * count + 1);
         ASSERT_FALSE(over.ok());
         EXPECT_EQ(ErrorKind::Truncated, over.error().kind);
     }

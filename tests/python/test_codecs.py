@@ -57,17 +57,19 @@ def test_adpcm_known_codes():
     stored = bytes([0x77, 0x7F, 0x70, 0x08]) + bytes(16)
     assert datlib.adpcm.decode(stored, 8).tolist() == [11, 41, 104, -32, 261, 303, 341, 307]
     encoded = datlib.adpcm.encode([100, 100, 1000, -1000, 0, 0, 5])
-    assert encoded == bytes([0x77, 0x7F, 0x00]) + bytes(16)  # the odd last sample is dropped
+    # The odd last sample is coded beside a copy of itself, and decodes back.
+    assert encoded == bytes([0x77, 0x7F, 0x00, 0x08]) + bytes(16)
+    assert datlib.adpcm.decode(encoded, 7).tolist() == [11, 41, 104, -32, -13, 4, 20]
 
 
 def test_adpcm_round_trip_follows_the_signal():
     t = numpy.arange(30001)
     signal = (8000 * numpy.sin(t * 2 * numpy.pi * 440 / 22050)).astype(numpy.int16)
     stored = datlib.adpcm.encode(signal)
-    assert len(stored) == 15000 + 16
-    decoded = datlib.adpcm.decode(stored, 30000)
-    assert decoded.dtype == numpy.int16 and decoded.shape == (30000,)
-    error = numpy.abs(decoded.astype(int) - signal[:30000].astype(int))
+    assert len(stored) == 15001 + 16
+    decoded = datlib.adpcm.decode(stored, 30001)
+    assert decoded.dtype == numpy.int16 and decoded.shape == (30001,)
+    error = numpy.abs(decoded.astype(int) - signal.astype(int))
     assert error[100:].max() < 400  # once the step size has caught up
 
 

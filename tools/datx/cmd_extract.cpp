@@ -21,6 +21,8 @@
 #include <memory>
 #include <new>
 
+using datlib::lzssDecodeInto;
+
 namespace datx {
 namespace {
 

@@ -5,9 +5,9 @@
 #
 # Also allowed, as the compiler's and not the library's: weak definitions of
 # the standard library's templates and inline functions (and their typeinfo
-# and vtables), which every object using them carries and the linker merges
-# with the host's own copies, and DW.ref.* (the exception tables' references
-# to the personality routine and to typeinfo).
+# and vtables, and placement new and delete), which every object using them
+# carries and the linker merges with the host's own copies, and DW.ref.* (the
+# exception tables' references to the personality routine and to typeinfo).
 cmake_minimum_required(VERSION 3.20)
 foreach(v NM LIBRARIES)
   if(NOT DEFINED ${v})
@@ -19,8 +19,11 @@ set(c_names datLoadFileIndex datUnloadFileIndex datGetItemInfo datLoadItem datUn
   datLoadBitmap memAlloc_rel memFree_rel memSize_rel)
 # Mangled names: datlib::..., its typeinfo, vtables, guards, thread-local
 # wrappers and thunks, and entities local to its functions.
-set(datlib_entity "^_Z(T[VTIS]|GV|GR|TH|TW|Th[n0-9]+_|Tv[n0-9_]+_)?Z?N[rVKO]*6datlib")
-set(std_entity "^_Z(T[VTIS]|GV|GR|TH|TW)?Z?N?[rVKO]*(St|Sa|Sb|Ss|Si|So|Sd|9__gnu_cxx)")
+set(datlib_entity "^_Z(T[VTIS]|GV|GR|TH|TW|Th[n0-9]+_|Tv[n0-9_]+_)?Z?N[rVKRO]*6datlib")
+set(std_entity "^_Z(T[VTIS]|GV|GR|TH|TW)?Z?N?[rVKRO]*(St|Sa|Sb|Ss|Si|So|Sd|9__gnu_cxx)")
+# <new>'s inline placement forms (a debug build keeps them out of line). A
+# strong operator new or delete would replace the host's own: never allowed.
+set(placement_new "^_Z(nw|na)[jm]Pv$|^_Zd[la]PvS_$")
 
 set(failures "")
 foreach(lib ${LIBRARIES})
@@ -42,10 +45,13 @@ foreach(lib ${LIBRARIES})
   foreach(line ${lines})
     string(REGEX REPLACE "^[0-9a-fA-F]+ ([A-Za-z]) (.*)$" "\\1" type "${line}")
     string(REGEX REPLACE "^[0-9a-fA-F]+ ([A-Za-z]) (.*)$" "\\2" name "${line}")
+    # AddressSanitizer's indicator for each global it guards carries the global's name.
+    string(REGEX REPLACE "^__odr_asan\\." "" name "${name}")
     if(name IN_LIST c_names OR name MATCHES "${datlib_entity}")
       continue()
     endif()
-    if(type MATCHES "^[WVwvu]$" AND (name MATCHES "${std_entity}" OR name MATCHES "^DW\\.ref\\."))
+    if(type MATCHES "^[WVwvu]$" AND (name MATCHES "${std_entity}" OR name MATCHES "${placement_new}"
+        OR name MATCHES "^DW\\.ref\\."))
       continue()
     endif()
     list(APPEND strays "${name}")

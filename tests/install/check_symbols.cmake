@@ -7,7 +7,9 @@
 # the standard library's templates and inline functions (and their typeinfo
 # and vtables, and placement new and delete), which every object using them
 # carries and the linker merges with the host's own copies, and DW.ref.* (the
-# exception tables' references to the personality routine and to typeinfo).
+# exception tables' references to the personality routine and to typeinfo);
+# and on 32-bit x86 the compiler's hidden helpers that load the program counter
+# for position-independent code (__x86.get_pc_thunk.*), merged the same way.
 cmake_minimum_required(VERSION 3.20)
 foreach(v NM LIBRARIES)
   if(NOT DEFINED ${v})
@@ -48,6 +50,9 @@ foreach(lib ${LIBRARIES})
     # AddressSanitizer's indicator for each global it guards carries the global's name.
     string(REGEX REPLACE "^__odr_asan\\." "" name "${name}")
     if(name IN_LIST c_names OR name MATCHES "${datlib_entity}")
+      continue()
+    endif()
+    if(name MATCHES "^__x86\\.get_pc_thunk\\.[a-z]+$")
       continue()
     endif()
     if(type MATCHES "^[WVwvu]$" AND (name MATCHES "${std_entity}" OR name MATCHES "${placement_new}"

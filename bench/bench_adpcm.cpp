@@ -21,6 +21,11 @@
 #include <random>
 #include <vector>
 
+using datlib::adpcmDecode;
+using datlib::adpcmDecodeBlock;
+using datlib::adpcmEncodeBlock;
+using datlib::AdpcmState;
+
 namespace {
 
 constexpr std::size_t kWavHeader = 44;

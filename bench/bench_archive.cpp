@@ -29,6 +29,9 @@
 #include <unistd.h>
 #include <vector>
 
+using datlib::dclExplode;
+using datlib::dclExplodeWorkSize;
+
 namespace {
 
 namespace fs = std::filesystem;

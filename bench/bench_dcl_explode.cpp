@@ -27,6 +27,8 @@
 
 namespace {
 
+using datlib::dclExplode;
+using datlib::dclExplodeWorkSize;
 using Bytes = std::vector<uint8_t>;
 
 Bytes readFile(const std::filesystem::path &path) {

@@ -21,6 +21,11 @@
 #include <string>
 #include <vector>
 
+using datlib::DCL_EFFORT_BEST;
+using datlib::DCL_EFFORT_NORMAL;
+using datlib::dclImplodeEx;
+using datlib::dclImplodeWorkSize;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -27,6 +27,8 @@
 #include <strings.h>
 #include <vector>
 
+using datlib::datFindEntryLinear;
+
 namespace {
 
 struct Table {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+using datlib::lzssDecodeInto;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

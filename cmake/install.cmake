@@ -1,10 +1,11 @@
-# Install rules: the two libraries, the public headers, the tools, a CMake
-# package (find_package(datlib): datlib::datlib, datlib::memmgr) and datlib.pc.
+# Install rules: the libraries, the public headers, the tools, a CMake package
+# (find_package(datlib): datlib::datlib, datlib::memmgr, datlib::archive) and
+# pkg-config's datlib.pc (the C library) and datlib-archive.pc (the C++ API).
 # Components: runtime (libraries, tools) and development (the rest).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS datlib memmgr EXPORT datlibTargets
+install(TARGETS datlib memmgr datlib_archive EXPORT datlibTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
@@ -34,6 +35,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/datlibConfig.cmake
 # datlib.pc finds its prefix from its own place, so any --prefix works.
 file(RELATIVE_PATH DATLIB_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" DATLIB_PC_TO_PREFIX "${DATLIB_PC_TO_PREFIX}")
-configure_file(${datlib_SOURCE_DIR}/cmake/datlib.pc.in ${CMAKE_CURRENT_BINARY_DIR}/datlib.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/datlib.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-  COMPONENT development)
+foreach(pc datlib datlib-archive)
+  configure_file(${datlib_SOURCE_DIR}/cmake/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+    COMPONENT development)
+endforeach()

@@ -31,6 +31,12 @@
 #include <span>
 #include <vector>
 
+using datlib::adpcmDecode;
+using datlib::adpcmDecodeItem;
+using datlib::adpcmEncode;
+using datlib::AdpcmState;
+using datlib::adpcmState;
+
 namespace {
 
 constexpr uint32_t kDecodeSlack = 4008;

@@ -25,6 +25,11 @@
 #include <span>
 #include <vector>
 
+using datlib::adpcmDecode;
+using datlib::adpcmEncode;
+using datlib::adpcmIndexTable;
+using datlib::adpcmStepTable;
+
 namespace {
 
 constexpr uint32_t kTail = 16;

@@ -33,6 +33,10 @@
 #include <string>
 #include <vector>
 
+using datlib::adpcmDecode;
+using datlib::adpcmEncode;
+using datlib::dclCompressBuffer;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -29,6 +29,10 @@
 #include <cstring>
 #include <vector>
 
+using datlib::bmpToDib;
+using datlib::bmpToDib8Bit;
+using datlib::bmpToDibGeneral;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

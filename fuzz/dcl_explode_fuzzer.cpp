@@ -28,6 +28,13 @@
 #include <cstring>
 #include <vector>
 
+using datlib::dclExplode;
+using datlib::dclExplodeItem;
+using datlib::dclExplodeWorkSize;
+using datlib::dclImplode;
+using datlib::dclImplodeWorkSize;
+using datlib::DclReadFn;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -31,6 +31,17 @@
 #include <cstring>
 #include <vector>
 
+using datlib::DCL_EFFORT_BEST;
+using datlib::DCL_EFFORT_NORMAL;
+using datlib::DCL_EXPLODE_OK;
+using datlib::DCL_IMPLODE_OK;
+using datlib::dclCompressBuffer;
+using datlib::dclExplode;
+using datlib::dclExplodeItem;
+using datlib::dclExplodeWorkSize;
+using datlib::dclImplodeEx;
+using datlib::dclImplodeWorkSize;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

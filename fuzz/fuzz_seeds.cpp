@@ -25,6 +25,9 @@
 #include <string>
 #include <vector>
 
+using datlib::adpcmEncode;
+using datlib::dclCompressBuffer;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

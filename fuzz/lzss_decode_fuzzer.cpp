@@ -30,6 +30,10 @@
 #include <span>
 #include <vector>
 
+using datlib::lzssDecode;
+using datlib::lzssDecodeInto;
+using datlib::lzssRing;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -17,6 +17,11 @@
 #include <string>
 #include <vector>
 
+using datlib::dclImplode;
+using datlib::dclImplodeWorkSize;
+using datlib::DclReadFn;
+using datlib::DclWriteFn;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -32,8 +32,8 @@
 // Threads: an Archive may be read from many threads at once. An ArchiveWriter
 // belongs to one thread at a time; encode() may run on any number of threads.
 //
-// Link: the static core (CMake target datlib_core) and a memory manager
-// (memmgr): the C exports' allocations and bitmaps go through it.
+// Link: datlib::archive (CMake) or datlib-archive (pkg-config), a static
+// library; both bring along the memory manager (memmgr) that it allocates from.
 #ifndef DATLIB_ARCHIVE_HPP
 #define DATLIB_ARCHIVE_HPP
 

@@ -9,7 +9,7 @@
 //   for (const datlib::Entry &e : archive->entries())
 //       if (sounds.matches(e.name)) ...
 //
-// Link: the static core (datlib_core), as for datlib/archive.hpp.
+// Link: datlib::archive, as for datlib/archive.hpp.
 #ifndef DATLIB_PATTERN_HPP
 #define DATLIB_PATTERN_HPP
 

@@ -84,10 +84,6 @@ int32_t datFindEntryWith(const DatEntry *table, int32_t count, const char *name,
  */
 DatFileHandle datOpenFileCheckAfterRead(const char *path, uint32_t access, uint32_t disposition);
 
-} // namespace datlib
-
-extern "C" {
-
 /*
  * datFindEntry() looks 'name' up among the 'count' entries of 'table', sorted
  * by the platform name comparison. Compares each range's first, last and
@@ -113,6 +109,6 @@ const char *codecNameFromId(uint32_t id);
 /* Display name of codec slot 0..7 (slot 7: null); "" for any other number. */
 const char *codecNameFromIndex(int32_t slot);
 
-} // extern "C"
+} // namespace datlib
 
 #endif

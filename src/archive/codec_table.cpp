@@ -208,14 +208,14 @@ Result<Bytes> decode(uint32_t codec, ByteView stored, uint32_t unpackedSize) {
     return slot->decodeNew(stored, unpackedSize);
 }
 
-} // namespace datlib
-
-extern "C" const char *codecNameFromId(uint32_t id) {
+const char *codecNameFromId(uint32_t id) {
     const datlib::CodecSlot *slot = datlib::codecSlotFor(id);
     return slot != nullptr ? slot->info.name : "";
 }
 
-extern "C" const char *codecNameFromIndex(int32_t slot) {
+const char *codecNameFromIndex(int32_t slot) {
     if (slot < 0 || slot > 7) return "";
     return datlib::codecSlots()[static_cast<std::size_t>(slot)].info.name;
 }
+
+} // namespace datlib

@@ -103,9 +103,7 @@ int32_t datFindEntryWith(const DatEntry *table, int32_t count, const char *name,
                   [&order](const char *entryName) { return order(entryName) == 0; });
 }
 
-} // namespace datlib
-
-extern "C" int32_t datFindEntry(const DatEntry *table, int32_t count, const char *name) {
+int32_t datFindEntry(const DatEntry *table, int32_t count, const char *name) {
     if (count <= 0) return -1; // nothing to compare, nothing to prepare
     const datlib::NameKey key(name);
     // A table of a few hundred kilobytes stays in the cache between lookups.
@@ -113,9 +111,11 @@ extern "C" int32_t datFindEntry(const DatEntry *table, int32_t count, const char
     return datlib::keyedSearch<true>(table, count, key);
 }
 
-extern "C" int32_t datFindEntryLinear(const DatEntry *table, int32_t count, const char *name) {
+int32_t datFindEntryLinear(const DatEntry *table, int32_t count, const char *name) {
     int32_t found = 0;
     for (int32_t i = 0; i < count; ++i)
         if (datlib::datCompareEntryName(name, table[i].name) == 0) found = i;
     return found;
 }
+
+} // namespace datlib

@@ -2,11 +2,14 @@
 
 #include "archive/archive.h"
 
-extern "C" DatFileHandle datOpenFile(const char *path, uint32_t access, uint32_t disposition) {
-    return datlib::platFileOpen(path, access, disposition, datlib::kOpenFlags);
+namespace datlib {
+
+DatFileHandle datOpenFile(const char *path, uint32_t access, uint32_t disposition) {
+    return platFileOpen(path, access, disposition, kOpenFlags);
 }
 
-DatFileHandle datlib::datOpenFileCheckAfterRead(const char *path, uint32_t access,
-                                                uint32_t disposition) {
+DatFileHandle datOpenFileCheckAfterRead(const char *path, uint32_t access, uint32_t disposition) {
     return platFileOpen(path, access, disposition, kOpenFlags, FileCheck::AfterShortRead);
 }
+
+} // namespace datlib

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-extern "C" {
+namespace datlib {
 
 /*
  * bmpToDib() converts the BMP file image in the memory-manager block
@@ -46,6 +46,6 @@ void *bmpToDibGeneral(const void *fileImage);
  */
 void *bmpToDib8Bit(const void *fileImage);
 
-} // extern "C"
+} // namespace datlib
 
 #endif

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace datlib {
+
 namespace {
 
 // BITMAPFILEHEADER
@@ -244,19 +246,19 @@ template <typename Allocate> void *anyPath(const void *fileImage, Allocate alloc
 
 } // namespace
 
-extern "C" void *bmpToDibGeneral(const void *fileImage) {
+void *bmpToDibGeneral(const void *fileImage) {
     return general(fileImage, datlib::memAlloc);
 }
 
-extern "C" void *bmpToDib8Bit(const void *fileImage) {
+void *bmpToDib8Bit(const void *fileImage) {
     return eightBit(fileImage, datlib::memAlloc);
 }
 
-extern "C" void *bmpToDib(const void *fileImage) {
+void *bmpToDib(const void *fileImage) {
     return anyPath(fileImage, datlib::memAlloc);
 }
 
-extern "C" uint32_t bmpDibSize(const void *fileImage) {
+uint32_t bmpDibSize(const void *fileImage) {
     uint32_t size = 0;
     anyPath(fileImage, [&size](uint32_t n) -> void * {
         size = n;
@@ -264,3 +266,5 @@ extern "C" uint32_t bmpDibSize(const void *fileImage) {
     });
     return size;
 }
+
+} // namespace datlib

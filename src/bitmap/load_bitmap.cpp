@@ -28,7 +28,7 @@ extern "C" DATLIB_API void *DATLIB_CALL datLoadBitmap(const char *indexPath, con
                                                       DatEntry *info) {
     void *item = datLoadItem(indexPath, dataPath, itemName, index, info);
     if (item == nullptr || !startsWithSignature(item)) return item;
-    void *dib = bmpToDib(item);
+    void *dib = datlib::bmpToDib(item);
     datUnloadItem(item);
     return dib;
 }

@@ -29,7 +29,7 @@
 #include <algorithm>
 #include <cstring>
 
-extern "C" {
+namespace datlib {
 
 constexpr int32_t adpcmIndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
 
@@ -47,8 +47,6 @@ constexpr int32_t adpcmStepTable[89] = {
 constinit thread_local AdpcmState adpcmState{};
 constinit thread_local uint8_t adpcmCodeBuffer[1000]{};
 constinit thread_local int16_t adpcmSampleBuffer[2000]{};
-
-} // extern "C"
 
 namespace {
 
@@ -274,8 +272,6 @@ void resetCoder() {
 
 } // namespace
 
-extern "C" {
-
 void adpcmDecodeBlock(const uint8_t *codes, int16_t *samples, int32_t sampleCount,
                       AdpcmState *state) {
     Coder coder(*state);
@@ -349,4 +345,4 @@ void *adpcmEncodeItem(uint32_t length, const void *pcm, void **result, uint32_t 
     return *result;
 }
 
-} // extern "C"
+} // namespace datlib

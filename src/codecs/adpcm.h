@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-extern "C" {
+namespace datlib {
 
 typedef struct AdpcmState {
     int32_t predictedSample; /* -32768..32767: the last reconstructed sample */
@@ -65,6 +65,6 @@ extern constinit thread_local AdpcmState adpcmState;
 extern constinit thread_local uint8_t adpcmCodeBuffer[1000];
 extern constinit thread_local int16_t adpcmSampleBuffer[2000];
 
-} // extern "C"
+} // namespace datlib
 
 #endif

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-extern "C" {
+namespace datlib {
 
 /* Fills 'buffer' with up to *size bytes; returns the number delivered, 0 at the end. */
 typedef uint32_t (*DclReadFn)(char *buffer, uint32_t *size, void *param);
@@ -108,7 +108,7 @@ const char *dclExplodeMessage(uint32_t code, uint32_t written, uint32_t unpacked
 int32_t dclCompressBuffer(const void *input, void **result, uint32_t *compressedSize,
                           uint32_t inputSize);
 
-} // extern "C"
+} // namespace datlib
 
 #include <cstddef>
 #include <span>

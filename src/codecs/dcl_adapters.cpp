@@ -20,6 +20,8 @@
 #include <cstring>
 #include <memory>
 
+namespace datlib {
+
 namespace {
 
 // Output blocks beyond this do not fit a 32-bit size.
@@ -69,8 +71,8 @@ void reportExplode(uint32_t code, uint32_t written, uint32_t unpackedSize) {
 
 } // namespace
 
-extern "C" const char *dclExplodeMessage(uint32_t code, uint32_t written, uint32_t unpackedSize,
-                                         const char **caption) {
+const char *dclExplodeMessage(uint32_t code, uint32_t written, uint32_t unpackedSize,
+                              const char **caption) {
     *caption = "Uh-Oh!";
     switch (code) {
     case DCL_EXPLODE_OK:
@@ -87,24 +89,24 @@ extern "C" const char *dclExplodeMessage(uint32_t code, uint32_t written, uint32
     }
 }
 
-extern "C" uint32_t dclExplodeRead(char *buffer, uint32_t *size, void *param) {
+uint32_t dclExplodeRead(char *buffer, uint32_t *size, void *param) {
     return readInto(*static_cast<DclExplodeIo *>(param), buffer, *size);
 }
 
-extern "C" void dclExplodeWrite(char *buffer, uint32_t *size, void *param) {
+void dclExplodeWrite(char *buffer, uint32_t *size, void *param) {
     writeFrom(*static_cast<DclExplodeIo *>(param), buffer, *size);
 }
 
-extern "C" uint32_t dclCompressRead(char *buffer, uint32_t *size, void *param) {
+uint32_t dclCompressRead(char *buffer, uint32_t *size, void *param) {
     return readInto(*static_cast<DclCompressIo *>(param), buffer, *size);
 }
 
-extern "C" void dclCompressWrite(char *buffer, uint32_t *size, void *param) {
+void dclCompressWrite(char *buffer, uint32_t *size, void *param) {
     writeFrom(*static_cast<DclCompressIo *>(param), buffer, *size);
 }
 
-extern "C" int32_t dclExplodeItem(const void *storedBytes, void **result, uint32_t packedSize,
-                                  uint32_t unpackedSize) {
+int32_t dclExplodeItem(const void *storedBytes, void **result, uint32_t packedSize,
+                       uint32_t unpackedSize) {
     datlib::MemBlock<> work = datlib::memAllocBlock(dclExplodeWorkSize);
     if (!work) return 1;
 
@@ -128,8 +130,8 @@ extern "C" int32_t dclExplodeItem(const void *storedBytes, void **result, uint32
     return 0;
 }
 
-extern "C" int32_t dclCompressBuffer(const void *input, void **result, uint32_t *compressedSize,
-                                     uint32_t inputSize) {
+int32_t dclCompressBuffer(const void *input, void **result, uint32_t *compressedSize,
+                          uint32_t inputSize) {
     datlib::MemBlock<> work = datlib::memAllocBlock(dclImplodeWorkSize);
     if (!work) {
         datlib::platMessageBox("Allocation Error 3.", "Error",
@@ -157,8 +159,6 @@ extern "C" int32_t dclCompressBuffer(const void *input, void **result, uint32_t 
     *compressedSize = io.written;
     return 0;
 }
-
-namespace datlib {
 
 uint32_t dclExplodeInto(std::span<const uint8_t> stored, std::span<uint8_t> out,
                         uint32_t *written) {

@@ -35,6 +35,8 @@
 // Words are loaded and stored whole: the first stream byte must land lowest.
 static_assert(std::endian::native == std::endian::little, "little-endian hosts only");
 
+namespace datlib {
+
 namespace {
 
 constexpr uint32_t kReadSize = 2048; // bytes asked of the read callback
@@ -521,9 +523,9 @@ template <bool LiteralCode> uint32_t decodeStream(Input &in, Output &out, unsign
 
 } // namespace
 
-extern "C" const uint32_t dclExplodeWorkSize = kWorkSize;
+const uint32_t dclExplodeWorkSize = kWorkSize;
 
-extern "C" uint32_t dclExplode(DclReadFn read, DclWriteFn write, void *workArea, void *param) {
+uint32_t dclExplode(DclReadFn read, DclWriteFn write, void *workArea, void *param) {
     auto *work = static_cast<uint8_t *>(workArea);
     Input in{};
     in.buffer = work + kInOffset;
@@ -552,3 +554,5 @@ extern "C" uint32_t dclExplode(DclReadFn read, DclWriteFn write, void *workArea,
     out.hand(static_cast<uint32_t>(out.op - out.flush));
     return result;
 }
+
+} // namespace datlib

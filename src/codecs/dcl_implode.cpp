@@ -47,6 +47,8 @@
 #include <span>
 #include <vector>
 
+namespace datlib {
+
 namespace {
 
 using namespace datlib::dcl;
@@ -774,8 +776,6 @@ uint32_t readMemory(char *buffer, uint32_t *size, void *param) {
 
 } // namespace
 
-namespace datlib {
-
 void dclImplodeSegment(std::span<const uint8_t> input, std::size_t from, std::size_t to,
                        uint32_t literalMode, uint32_t dictSize, int32_t effort, void *workArea,
                        DclTokens &tokens) {
@@ -811,10 +811,6 @@ void dclWriteSegments(std::span<const DclTokens> segments, uint32_t literalMode,
     finishStream(s);
 }
 
-} // namespace datlib
-
-extern "C" {
-
 const uint32_t dclImplodeWorkSize = sizeof(State) + alignof(State) - 1;
 
 uint32_t dclImplodeEx(DclReadFn read, DclWriteFn write, void *workArea, void *param,
@@ -836,4 +832,4 @@ uint32_t dclImplode(DclReadFn read, DclWriteFn write, void *workArea, void *para
     return dclImplodeEx(read, write, workArea, param, literalMode, dictSize, DCL_EFFORT_NORMAL);
 }
 
-} // extern "C"
+} // namespace datlib

@@ -33,12 +33,11 @@
 #include <algorithm>
 #include <cstring>
 
-extern "C" {
+namespace datlib {
+
 // Per thread, so that decodes on different threads never see each other's ring.
 constinit thread_local uint8_t *lzssRing = nullptr;
-}
 
-namespace datlib {
 namespace {
 
 constexpr uint32_t kRingSize = 4096;
@@ -264,10 +263,8 @@ bool lzssCanExpandTo(uint64_t storedLength, uint64_t size) {
     return size <= kMaxReference * storedLength / 2;
 }
 
-} // namespace datlib
-
-extern "C" void *lzssDecodeInto(const void *storedBytes, void *destination, uint32_t storedLength,
-                                int32_t *count) {
+void *lzssDecodeInto(const void *storedBytes, void *destination, uint32_t storedLength,
+                     int32_t *count) {
     const uint32_t capacity = *count > 0 ? static_cast<uint32_t>(*count) : 0;
     uint32_t written;
     datlib::decode(storedBytes, storedLength, destination, capacity, &written);
@@ -275,7 +272,7 @@ extern "C" void *lzssDecodeInto(const void *storedBytes, void *destination, uint
     return destination;
 }
 
-extern "C" void *lzssDecode(const void *storedBytes, uint32_t storedLength, uint32_t *size) {
+void *lzssDecode(const void *storedBytes, uint32_t storedLength, uint32_t *size) {
     datlib::MemBlock<> block = datlib::memAllocBlock(*size);
     uint32_t decoded = 0;
     const bool done =
@@ -284,8 +281,10 @@ extern "C" void *lzssDecode(const void *storedBytes, uint32_t storedLength, uint
     return done ? block.release() : nullptr;
 }
 
-extern "C" void *lzssDecodeItem(uint32_t storedLength, const void *storedBytes, void **result,
-                                uint32_t *size) {
+void *lzssDecodeItem(uint32_t storedLength, const void *storedBytes, void **result,
+                     uint32_t *size) {
     *result = lzssDecode(storedBytes, storedLength, size);
     return *result;
 }
+
+} // namespace datlib

@@ -22,7 +22,7 @@
 
 #include <cstdint>
 
-extern "C" {
+namespace datlib {
 
 extern constinit thread_local uint8_t *lzssRing;
 
@@ -43,10 +43,6 @@ void *lzssDecode(const void *storedBytes, uint32_t storedLength, uint32_t *size)
 
 /* lzssDecode() in the entry form: the block is stored through 'result' and returned. */
 void *lzssDecodeItem(uint32_t storedLength, const void *storedBytes, void **result, uint32_t *size);
-
-} // extern "C"
-
-namespace datlib {
 
 /*
  * False when no stream of 'storedLength' bytes can decode to 'size' bytes: a

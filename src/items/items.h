@@ -10,7 +10,7 @@
 
 #include "datlib.h"
 
-extern "C" {
+namespace datlib {
 
 /*
  * datReadItemData() reads the 'entry->packedSize' stored bytes of an item
@@ -21,7 +21,7 @@ extern "C" {
  */
 void *datReadItemData(const char *dataPath, const DatEntry *entry);
 
-} // extern "C"
+} // namespace datlib
 
 #include "frame/memory.h"
 

@@ -20,7 +20,9 @@
 
 #include <cstring>
 
-extern "C" void *datReadItemData(const char *dataPath, const DatEntry *entry) {
+namespace datlib {
+
+void *datReadItemData(const char *dataPath, const DatEntry *entry) {
     using namespace datlib;
     if (entry == nullptr || entry->offset < 0) return nullptr;
 
@@ -42,3 +44,5 @@ extern "C" void *datReadItemData(const char *dataPath, const DatEntry *entry) {
     }
     return block.release();
 }
+
+} // namespace datlib

@@ -15,14 +15,10 @@
 
 #include <cstdint>
 
-extern "C" {
+namespace datlib {
 
 /* A file handle as the Windows file services give it; never dereferenced. */
 typedef void *DatFileHandle;
-
-} // extern "C"
-
-namespace datlib {
 
 /* All bits set, distinct from every handle an open can return. */
 inline DatFileHandle const kInvalidFileHandle = reinterpret_cast<DatFileHandle>(~uintptr_t{0});

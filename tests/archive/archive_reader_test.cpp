@@ -26,6 +26,7 @@
 namespace {
 
 using datlib::Archive;
+using datlib::datFindEntry;
 using datlib::ErrorKind;
 using datlib::IndexCheck;
 using testarchive::Item;

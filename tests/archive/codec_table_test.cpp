@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+using datlib::codecNameFromId;
+using datlib::codecNameFromIndex;
+
 namespace {
 
 TEST(CodecTable, NameFromId) {

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+using datlib::datFindEntry;
+using datlib::datFindEntryLinear;
+
 namespace {
 
 using testarchive::makeEntry;

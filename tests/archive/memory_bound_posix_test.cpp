@@ -22,6 +22,7 @@
 namespace {
 
 using datlib::Archive;
+using datlib::DCL_EXPLODE_ABORT;
 using datlib::ErrorKind;
 using testdata::Bytes;
 

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+using datlib::DatFileHandle;
+using datlib::datOpenFile;
+
 namespace {
 
 using testarchive::indexImage;

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+using datlib::datFindEntry;
+
 namespace {
 
 constexpr int32_t kEntries = 200000;

@@ -13,6 +13,11 @@
 #include <string>
 #include <vector>
 
+using datlib::bmpDibSize;
+using datlib::bmpToDib;
+using datlib::bmpToDib8Bit;
+using datlib::bmpToDibGeneral;
+
 namespace {
 
 using bmptest::blockBytes;

@@ -20,10 +20,10 @@ inline int32_t clampIndex(int32_t v) {
 }
 
 inline void decodeBlock(const uint8_t *codes, int16_t *samples, int32_t sampleCount,
-                        AdpcmState *state) {
+                        datlib::AdpcmState *state) {
     int32_t predicted = state->predictedSample;
     int32_t index = state->stepIndex;
-    int32_t step = adpcmStepTable[index];
+    int32_t step = datlib::adpcmStepTable[index];
     bool highDue = true;
     uint8_t byte = 0;
     for (int32_t i = 0; i < sampleCount; ++i) {
@@ -35,7 +35,7 @@ inline void decodeBlock(const uint8_t *codes, int16_t *samples, int32_t sampleCo
             code = byte & 15;
         }
         highDue = !highDue;
-        index = clampIndex(index + adpcmIndexTable[code]);
+        index = clampIndex(index + datlib::adpcmIndexTable[code]);
         int32_t diff = step >> 3;
         if (code & 4) diff += step;
         if (code & 2) diff += step >> 1;
@@ -45,7 +45,7 @@ inline void decodeBlock(const uint8_t *codes, int16_t *samples, int32_t sampleCo
         else
             predicted += diff;
         predicted = clampSample(predicted);
-        step = adpcmStepTable[index];
+        step = datlib::adpcmStepTable[index];
         samples[i] = static_cast<int16_t>(predicted);
     }
     state->predictedSample = predicted;
@@ -53,10 +53,10 @@ inline void decodeBlock(const uint8_t *codes, int16_t *samples, int32_t sampleCo
 }
 
 inline void encodeBlock(const int16_t *samples, uint8_t *codes, int32_t sampleCount,
-                        AdpcmState *state) {
+                        datlib::AdpcmState *state) {
     int32_t predicted = state->predictedSample;
     int32_t index = state->stepIndex;
-    int32_t step = adpcmStepTable[index];
+    int32_t step = datlib::adpcmStepTable[index];
     bool highDue = true;
     uint8_t kept = 0;
     for (int32_t i = 0; i < sampleCount; ++i) {
@@ -90,8 +90,8 @@ inline void encodeBlock(const int16_t *samples, uint8_t *codes, int32_t sampleCo
             predicted += rebuilt;
         predicted = clampSample(predicted);
         code |= sign;
-        index = clampIndex(index + adpcmIndexTable[code]);
-        step = adpcmStepTable[index];
+        index = clampIndex(index + datlib::adpcmIndexTable[code]);
+        step = datlib::adpcmStepTable[index];
         if (highDue) {
             kept = static_cast<uint8_t>(code << 4);
         } else {

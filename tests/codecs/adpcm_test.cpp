@@ -18,6 +18,17 @@
 #include <string>
 #include <vector>
 
+using datlib::adpcmCodeBuffer;
+using datlib::adpcmDecode;
+using datlib::adpcmDecodeBlock;
+using datlib::adpcmDecodeItem;
+using datlib::adpcmEncode;
+using datlib::adpcmEncodeBlock;
+using datlib::adpcmEncodeItem;
+using datlib::adpcmSampleBuffer;
+using datlib::AdpcmState;
+using datlib::adpcmState;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -15,6 +15,8 @@
 
 namespace {
 
+using datlib::adpcmDecode;
+using datlib::adpcmEncode;
 using datlib::ErrorKind;
 using testdata::Bytes;
 

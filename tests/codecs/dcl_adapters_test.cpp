@@ -15,6 +15,11 @@
 
 #include <string>
 
+using datlib::dclCompressBuffer;
+using datlib::dclExplodeItem;
+using datlib::dclExplodeWorkSize;
+using datlib::dclImplodeWorkSize;
+
 namespace {
 
 using dcltest::Bytes;

@@ -26,6 +26,17 @@
 #include <string>
 #include <vector>
 
+using datlib::DCL_EFFORT_BEST;
+using datlib::DCL_EFFORT_NORMAL;
+using datlib::DCL_IMPLODE_BAD_DICT;
+using datlib::DCL_IMPLODE_BAD_MODE;
+using datlib::DCL_IMPLODE_OK;
+using datlib::dclExplode;
+using datlib::dclExplodeWorkSize;
+using datlib::dclImplode;
+using datlib::dclImplodeEx;
+using datlib::dclImplodeWorkSize;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

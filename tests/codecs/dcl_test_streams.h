@@ -124,8 +124,8 @@ inline ExplodeRun explodeChunked(const Bytes &in, std::size_t chunk = 0, uint8_t
     };
     ExplodeRun run;
     Io io{&in, 0, chunk, first, &run};
-    std::vector<uint8_t> work(dclExplodeWorkSize, fill);
-    const DclReadFn read = [](char *buffer, uint32_t *size, void *param) -> uint32_t {
+    std::vector<uint8_t> work(datlib::dclExplodeWorkSize, fill);
+    const datlib::DclReadFn read = [](char *buffer, uint32_t *size, void *param) -> uint32_t {
         auto &s = *static_cast<Io *>(param);
         s.run->asked.push_back(*size);
         std::size_t n = std::min<std::size_t>(*size, s.in->size() - s.pos);
@@ -136,12 +136,12 @@ inline ExplodeRun explodeChunked(const Bytes &in, std::size_t chunk = 0, uint8_t
         s.run->given.push_back(static_cast<uint32_t>(n));
         return static_cast<uint32_t>(n);
     };
-    const DclWriteFn write = [](char *buffer, uint32_t *size, void *param) {
+    const datlib::DclWriteFn write = [](char *buffer, uint32_t *size, void *param) {
         auto &s = *static_cast<Io *>(param);
         s.run->writes.push_back(*size);
         s.run->out.insert(s.run->out.end(), buffer, buffer + *size);
     };
-    run.result = dclExplode(read, write, work.data(), &io);
+    run.result = datlib::dclExplode(read, write, work.data(), &io);
     return run;
 }
 

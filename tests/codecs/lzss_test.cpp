@@ -23,6 +23,10 @@
 #include <random>
 #include <string>
 
+using datlib::lzssDecode;
+using datlib::lzssDecodeInto;
+using datlib::lzssDecodeItem;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -27,6 +27,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using bmptest::BmpShape;
+using datlib::adpcmEncode;
 using datlib::codecWord;
 using loadertest::Box;
 using loadertest::isUntouched;

@@ -21,7 +21,11 @@
 
 namespace {
 
+using datlib::adpcmDecode;
 using datlib::codecWord;
+using datlib::DatFileHandle;
+using datlib::datOpenFile;
+using datlib::datReadItemData;
 using loadertest::expectClosed;
 using loadertest::expectInfoIs;
 using loadertest::isUntouched;

@@ -55,7 +55,8 @@ inline const Box kAllocationBox{"Memory Allocation Error: Unable to allocate req
 /* Files are opened unshared: an open succeeds only when the call closed them again. */
 inline void expectClosed(std::initializer_list<std::string> paths) {
     for (const std::string &path : paths) {
-        DatFileHandle h = datOpenFile(path.c_str(), datlib::kGenericRead, datlib::kOpenExisting);
+        datlib::DatFileHandle h =
+            datlib::datOpenFile(path.c_str(), datlib::kGenericRead, datlib::kOpenExisting);
         EXPECT_NE(datlib::kInvalidFileHandle, h) << path << " left open";
         if (h != datlib::kInvalidFileHandle) datlib::platFileClose(h);
     }
@@ -77,7 +78,7 @@ inline int openDescriptors() {
 inline std::vector<uint8_t> implodeBytes(const std::vector<uint8_t> &input) {
     void *stream = nullptr;
     uint32_t packed = 0;
-    EXPECT_EQ(0, dclCompressBuffer(input.data(), &stream, &packed, uint32_t(input.size())));
+    EXPECT_EQ(0, datlib::dclCompressBuffer(input.data(), &stream, &packed, uint32_t(input.size())));
     const auto *p = static_cast<const uint8_t *>(stream);
     std::vector<uint8_t> out(p, p + packed);
     memFree_rel(stream);

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+using datlib::adpcmEncode;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -27,6 +27,10 @@
 #include <thread>
 #include <vector>
 
+using datlib::dclCompressBuffer;
+using datlib::lzssDecode;
+using datlib::lzssRing;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using datlib::datOpenFile;
+
 namespace {
 
 TEST(PosixFile, OtherModesAreRefusedNotApproximated) {

@@ -14,6 +14,8 @@
 
 namespace {
 
+using datlib::DatFileHandle;
+using datlib::datOpenFile;
 using datlib::kGenericRead;
 using datlib::kInvalidFileHandle;
 using datlib::kOpenExisting;

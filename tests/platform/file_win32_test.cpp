@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <windows.h>
 
+using datlib::DatFileHandle;
+using datlib::datOpenFile;
+
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;

@@ -156,6 +156,9 @@ void orderedOnPool(WorkPool &pool, std::size_t count, Work work, InputBytes inpu
             std::lock_guard lock(mutex);
             working += in;
         }
+        // A thread that found no run it might start before these bytes counted sleeps until
+        // told: more work in hand lets more results wait.
+        pool.wake();
         for (std::size_t i = starts[r]; i < starts[r + 1] && !abandoned.load(); ++i)
             out += resultBytes(slots[i].emplace(work(i)));
         bool wake = false;

@@ -68,6 +68,7 @@ TEST_P(OrderedOnPool, RunsAheadOnlyWhileWaitingResultsAreSmall) {
     datx::WorkPool pool(kThreads);
     std::atomic<std::size_t> started{0};
     std::size_t startedWhileHeld = 0;
+    const std::thread::id caller = std::this_thread::get_id();
     datx::orderedOnPool(
         pool, kItems,
         [&](std::size_t i) {
@@ -81,7 +82,12 @@ TEST_P(OrderedOnPool, RunsAheadOnlyWhileWaitingResultsAreSmall) {
             }
             return i;
         },
-        [&](std::size_t i) { return i == 0 ? c.firstInput : 1; },
+        [&](std::size_t i) {
+            // Counted late on its worker: the others may have finished their runs and gone to
+            // sleep by then, and must still be woken to go on behind it.
+            if (i == 0 && std::this_thread::get_id() != caller) std::this_thread::sleep_for(100ms);
+            return i == 0 ? c.firstInput : 1;
+        },
         [&](std::size_t) { return c.resultBytes; }, [](std::size_t, std::size_t) {});
     if (c.allMayStart) {
         EXPECT_EQ(kItems, startedWhileHeld);

@@ -1,7 +1,7 @@
 // work_pool_test.cpp - WorkPool, orderedOnPool and orderedParallel: every task once, results in
 // order, bounded
+#include "archive/work_pool.h"
 #include "parallel.h"
-#include "work_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +20,11 @@ using namespace std::chrono_literals;
 // Each item runs a batch of parts of its own, as a large item's parse does.
 TEST(WorkPool, EmitsEveryItemOnceInOrderWithNestedParts) {
     for (unsigned threads : {0u, 1u, 4u}) {
-        datx::WorkPool pool(threads);
+        datlib::WorkPool pool(threads);
         constexpr std::size_t kItems = 60, kParts = 7;
         std::vector<std::atomic<int>> partRuns(kItems * kParts);
         std::vector<std::size_t> emitted;
-        datx::orderedOnPool(
+        datlib::orderedOnPool(
             pool, kItems,
             [&](std::size_t i) {
                 pool.runAll(i % 3 == 0 ? kParts : 1,
@@ -65,10 +65,10 @@ TEST_P(OrderedOnPool, RunsAheadOnlyWhileWaitingResultsAreSmall) {
     const AheadCase &c = GetParam();
     constexpr unsigned kThreads = 3;
     constexpr std::size_t kItems = 100, kWindow = 2 * kThreads;
-    datx::WorkPool pool(kThreads);
+    datlib::WorkPool pool(kThreads);
     std::atomic<std::size_t> started{0};
     std::size_t startedWhileHeld = 0;
-    datx::orderedOnPool(
+    datlib::orderedOnPool(
         pool, kItems,
         [&](std::size_t i) {
             ++started;
@@ -101,9 +101,9 @@ INSTANTIATE_TEST_SUITE_P(Window, OrderedOnPool, ::testing::ValuesIn(kAheadCases)
                          [](const auto &i) { return std::string(i.param.label); });
 
 TEST(WorkPool, AFailingEmitEndsTheRunWithoutWaitingForTheRest) {
-    datx::WorkPool pool(4);
+    datlib::WorkPool pool(4);
     std::atomic<std::size_t> ran{0};
-    EXPECT_THROW(datx::orderedOnPool(
+    EXPECT_THROW(datlib::orderedOnPool(
                      pool, 1000,
                      [&](std::size_t i) {
                          ++ran;
@@ -205,8 +205,8 @@ TEST(OrderedParallel, TakesTinyItemsInRunsAndALargeOneAlone) {
         };
         const auto emit = [](std::size_t, std::size_t) {};
         if (onPool) {
-            datx::WorkPool pool(4);
-            datx::orderedOnPool(
+            datlib::WorkPool pool(4);
+            datlib::orderedOnPool(
                 pool, kItems, work, bytes, [](std::size_t) { return uint64_t{1}; }, emit);
         } else {
             datx::orderedParallel(kItems, 4, work, bytes, emit);

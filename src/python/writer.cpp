@@ -7,6 +7,7 @@
 
 #include "archive.h"
 #include "bindings.h"
+#include "datlib/parallel.hpp"
 #include "errors.h"
 
 #include <pybind11/stl.h>
@@ -18,6 +19,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -63,9 +65,6 @@ class Interrupt {
 
 namespace {
 
-/* Thrown out of an encode that is stopped between its parts. */
-struct Interrupted {};
-
 /* Never shown: after a Ctrl-C, Interrupt::rethrowIfRaised() comes first; after a failure, the
  * failure is what the caller sees. */
 Error interrupted() {
@@ -91,6 +90,7 @@ struct Addition {
     std::string name;
     std::optional<py::buffer_info> contents;
     std::string path;
+    uint64_t size = 0; // of the file at 'path', as far as known: only how the work is cut
 };
 
 std::vector<Addition> additionsFrom(const py::list &additions) {
@@ -100,9 +100,12 @@ std::vector<Addition> additionsFrom(const py::list &additions) {
         const auto pair = item.cast<py::tuple>();
         Addition a;
         a.name = nameToWrite(pair[0]);
-        if (py::isinstance<py::str>(pair[1]))
+        if (py::isinstance<py::str>(pair[1])) {
             a.path = pathFrom(pair[1], showName(a.name).c_str());
-        else if (PyObject_CheckBuffer(pair[1].ptr()))
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(a.path, ec);
+            if (!ec) a.size = size;
+        } else if (PyObject_CheckBuffer(pair[1].ptr()))
             a.contents = contiguousBuffer(pair[1]);
         else
             throw py::type_error(showName(a.name) +
@@ -138,17 +141,16 @@ Result<Bytes> readWholeFile(const std::string &path, const std::string &name,
     return out;
 }
 
-/* Runs on a worker thread, so nothing may escape it: running out of memory is an Error too. */
+/* Runs on a worker thread: running out of memory is an Error too. What the runner throws out of
+ * a stopped parse between its parts passes through, to the runner. */
 Result<EncodedItem> encodeAddition(const Addition &a, const EncodeOptions &options,
-                                   const Interrupt &interrupt) noexcept {
+                                   const Interrupt &interrupt) {
     try {
         if (interrupt.requested()) return interrupted();
         if (a.contents) return encode(bytesOf(*a.contents), options);
         Result<Bytes> plain = readWholeFile(a.path, a.name, interrupt);
         if (!plain) return std::move(plain).error();
         return encode(*plain, options);
-    } catch (const Interrupted &) {
-        return interrupted();
     } catch (const std::bad_alloc &) {
         Error e;
         e.kind = ErrorKind::OutOfMemory;
@@ -178,78 +180,32 @@ void checkNames(const std::vector<Addition> &additions) {
 }
 
 /*
- * Encodes the additions on 'jobs' worker threads and adds them to the writer in
- * their given order, so that the output does not depend on 'jobs'; the workers
- * run at most a window ahead of the next item to add. Runs without the GIL (the
- * buffers stay held by 'additions'). This thread adds and watches for Ctrl-C,
- * which, like a failure, stops the workers between items and between the parts
- * of a large one.
+ * Encodes the additions on 'jobs' threads and adds them to the writer in their
+ * given order, so that the output does not depend on 'jobs'; a large item's
+ * parts are shared by the threads. Runs without the GIL (the buffers stay held
+ * by 'additions'). This thread adds and watches for Ctrl-C, which, like a
+ * failure, stops the threads between items and between the parts of a large one.
  */
-Status addAll(ArchiveWriter &writer, const std::vector<Addition> &additions, EncodeOptions options,
-              unsigned jobs, Interrupt &interrupt) {
-    std::atomic<bool> stop{false}; // set under 'mutex', so that waits see it
-    // A large item is parsed in parts, one after another on its worker, so that a stop is
-    // seen between them; the stream is the same bytes as one parse gives.
-    options.pkzp.parallel = [&](std::size_t count, const std::function<void(std::size_t)> &task) {
-        for (std::size_t i = 0; i < count; ++i) {
-            if (stop.load(std::memory_order_relaxed) || interrupt.requested()) throw Interrupted{};
-            task(i);
-        }
-    };
-    const std::size_t count = additions.size();
-    const std::size_t window = std::max<std::size_t>(std::min(2 * std::size_t{jobs}, count), 1);
-    std::vector<std::optional<Result<EncodedItem>>> slots(window);
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t next = 0;  // the next item a worker takes
-    std::size_t added = 0; // items given to the writer
-    auto work = [&] {
-        for (;;) {
-            std::size_t i = 0;
-            {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return stop || next >= count || next < added + window; });
-                if (stop || next >= count) return;
-                i = next++;
-            }
-            Result<EncodedItem> item = encodeAddition(additions[i], options, interrupt);
-            {
-                std::lock_guard lock(mutex);
-                slots[i % window].emplace(std::move(item));
-            }
-            changed.notify_all();
-        }
-    };
-    std::vector<std::jthread> workers;
-    struct Stop { // before the workers are joined, also when this returns early
-        std::mutex &mutex;
-        std::condition_variable &changed;
-        std::atomic<bool> &stop;
-        ~Stop() {
-            {
-                std::lock_guard lock(mutex);
-                stop = true;
-            }
-            changed.notify_all();
-        }
-    } stopper{mutex, changed, stop};
-    for (std::size_t t = 0; t < std::min<std::size_t>(jobs, count); ++t)
-        workers.emplace_back(work);
-    while (added < count) {
-        if (interrupt.poll()) return interrupted();
-        std::unique_lock lock(mutex);
-        std::optional<Result<EncodedItem>> &slot = slots[added % window];
-        if (!changed.wait_for(lock, Interrupt::kEvery, [&] { return slot.has_value(); })) continue;
-        Result<EncodedItem> item = std::move(*slot);
-        slot.reset();
-        lock.unlock();
-        if (!item) return std::move(item).error();
-        if (Status s = writer.addEncoded(additions[added].name, *item); !s) return s;
-        lock.lock();
-        ++added;
-        lock.unlock();
-        changed.notify_all();
-    }
+Status addAll(ArchiveWriter &writer, const std::vector<Addition> &additions,
+              const EncodeOptions &options, unsigned jobs, Interrupt &interrupt) {
+    InOrderOptions run;
+    run.jobs = jobs;
+    run.stopped = [&] { return interrupt.requested(); };
+    run.poll = [&] { return interrupt.poll(); };
+    Status s = addInOrder(
+        writer, additions.size(), [&](std::size_t i) { return additions[i].name; },
+        [&](std::size_t i, const ParallelFor &parts) {
+            EncodeOptions item = options;
+            item.pkzp.parallel = parts;
+            return encodeAddition(additions[i], item, interrupt);
+        },
+        [&](std::size_t i) -> uint64_t {
+            const Addition &a = additions[i];
+            return a.contents ? static_cast<uint64_t>(a.contents->size * a.contents->itemsize)
+                              : a.size;
+        },
+        run);
+    if (!s) return interrupt.requested() ? interrupted() : s;
     // A Ctrl-C that came as the last item was added still keeps the old archive.
     if (interrupt.poll(true)) return interrupted();
     return {};

@@ -90,6 +90,8 @@ def test_pack_adpcm_from_wav(tmp_path, c_library):
 
 def test_pack_is_the_same_bytes_for_any_jobs(tmp_path):
     many = {f"item{i:03}.txt": (b"line %d\n" % i) * (i + 1) for i in range(40)}
+    # Large enough to be parsed in parts, which more jobs share between threads.
+    many["large.bin"] = b"".join(b"%d:%x;" % (i % 977, i * i % 65521) for i in range(300000))
     outputs = []
     for jobs in (1, 4):
         index = tmp_path / f"jobs{jobs}" / "set.idx"

@@ -1,19 +1,19 @@
 // cmd_pack.cpp - datx pack and datx add: files into an archive
 // ----------------------------------------------------------------------------
 // Workers read and compress the files in the archive's order, the parts of the
-// item next in line first (work_pool.h); the main thread hands each finished
+// item next in line first (datlib/parallel.hpp); the main thread hands each finished
 // item to the writer, which streams it to disk (a temporary file, or for add to
 // a two-file archive the end of its data file) while the workers go on. So
 // memory holds only the items in flight, and the output does not depend on
 // --jobs. Nothing replaces the old index until every item is in.
 
 #include "commands.h"
+#include "datlib/parallel.hpp"
 #include "os.h"
 #include "parallel.h"
 #include "progress.h"
 #include "sources.h"
 #include "wav.h"
-#include "work_pool.h"
 
 #include <algorithm>
 #include <cctype>
@@ -198,28 +198,23 @@ bool addSources(datlib::ArchiveWriter &writer, const std::vector<Source> &source
     bool ok = true;
     const std::vector<std::size_t> order = storeOrder(sources);
     Progress progress(label, sources.size());
-    // With one job everything runs on this thread, in order.
-    WorkPool pool(args.jobs > 1 ? args.jobs : 0);
-    datlib::ParallelFor parallel;
-    if (pool.threads() > 0) parallel = pool.parallelFor();
     std::vector<SoundNote> notes(sources.size()); // each worker fills the slots of its sources
-    orderedOnPool(
-        pool, order.size(),
-        [&](std::size_t i) {
+    datlib::InOrderOptions options;
+    options.jobs = args.jobs; // with one job everything runs on this thread, in order
+    datlib::encodeInOrder(
+        order.size(),
+        [&](std::size_t i, const datlib::ParallelFor &parallel) {
             return encodeSource(sources[order[i]], args, parallel, notes[order[i]]);
         },
         [&](std::size_t i) { return sources[order[i]].size; },
-        [](const datlib::Result<datlib::EncodedItem> &item) -> uint64_t {
-            return item ? item->stored.size() : 0;
-        },
         [&](std::size_t i, datlib::Result<datlib::EncodedItem> item) {
             progress.step();
             const Source &source = sources[order[i]];
-            if (!ok) return; // the archive will not be written; keep reporting only
+            if (!ok) return true; // the archive will not be written; keep reporting only
             if (!item) {
                 report.fail(source.shownFile + ": " + causeOf(item.error()));
                 ok = false;
-                return;
+                return true;
             }
             // A failure here is the archive's (a write), not the source file's: its message
             // names the file written to.
@@ -227,7 +222,9 @@ bool addSources(datlib::ArchiveWriter &writer, const std::vector<Source> &source
                 report.fail(added.error().message());
                 ok = false;
             }
-        });
+            return true;
+        },
+        options);
     if (ok) reportSoundNotes(sources, notes, report);
     return ok;
 }

@@ -24,7 +24,7 @@
  * left to hold up the end, and emit() still sees them in order of i. Results
  * then wait for their turn without a bound: fit for small ones only.
  *
- * Extract and verify run here rather than on pack's WorkPool (work_pool.h),
+ * Extract and verify run here rather than on pack's WorkPool (src/archive/work_pool.h),
  * which can take a start order too: there, extracting the benchmark corpus at
  * 15 jobs took 5 to 9% longer (each item passes the pool's lock and its
  * runner's, and the threads wait, made, before there is work to wake them to).
@@ -32,6 +32,7 @@
 #ifndef DATX_PARALLEL_H
 #define DATX_PARALLEL_H
 
+#include "archive/runs.h"
 #include "datlib/archive.hpp"
 
 #include <algorithm>
@@ -53,36 +54,11 @@ inline unsigned defaultJobs() {
     return n == 0 ? 1 : n;
 }
 
-// The longest run of items a worker takes at once, and the bytes a run of more than one may
-// hold: a few hundred microseconds of work at most, short against a run of many threads.
-inline constexpr std::size_t kBatchItems = 512;
-inline constexpr uint64_t kBatchBytes = 256 * 1024;
-
-/* The most items of a run that starts with 'remaining' items left for 'threads': fewer as the
- * end nears, so that the last runs go to every thread, not to a few. */
-inline std::size_t runItems(std::size_t remaining, std::size_t threads) {
-    return std::clamp<std::size_t>(remaining / (4 * threads), 1, kBatchItems);
-}
-
-/* Appends to 'run' the items of the run that starts at 'position' of 'count' (item
- * itemAt(position) and on), at most 'most' of them, and returns the position after it. A run
- * stops before an item that would take its bytes past kBatchBytes, so such an item starts a
- * run of its own. */
-template <typename ItemAt, typename ItemBytes>
-std::size_t cutRun(std::size_t position, std::size_t count, std::size_t most, ItemAt itemAt,
-                   ItemBytes itemBytes, std::vector<std::size_t> &run) {
-    const std::size_t first = run.size();
-    uint64_t bytes = 0;
-    while (run.size() - first < most && position < count) {
-        const std::size_t i = itemAt(position);
-        const uint64_t b = itemBytes(i);
-        if (run.size() > first && bytes + b > kBatchBytes) break;
-        bytes += b;
-        run.push_back(i);
-        ++position;
-    }
-    return position;
-}
+// The cutting of runs is the library's (pack's runner cuts them the same way).
+using datlib::cutRun;
+using datlib::kBatchBytes;
+using datlib::kBatchItems;
+using datlib::runItems;
 
 template <typename Work, typename ItemBytes, typename Emit>
 void orderedParallel(std::size_t count, unsigned jobs, Work work, ItemBytes itemBytes, Emit emit,

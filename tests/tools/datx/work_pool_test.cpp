@@ -1,12 +1,15 @@
-// work_pool_test.cpp - WorkPool, orderedOnPool and orderedParallel: every task once, results in
-// order, bounded
+// work_pool_test.cpp - WorkPool, orderedOnPool, encodeInOrder and orderedParallel: every task
+// once, results in order, bounded, stopped when asked
+#include "archive/work_pool.h"
+#include "datlib/parallel.hpp"
 #include "parallel.h"
-#include "work_pool.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -20,11 +23,11 @@ using namespace std::chrono_literals;
 // Each item runs a batch of parts of its own, as a large item's parse does.
 TEST(WorkPool, EmitsEveryItemOnceInOrderWithNestedParts) {
     for (unsigned threads : {0u, 1u, 4u}) {
-        datx::WorkPool pool(threads);
+        datlib::WorkPool pool(threads);
         constexpr std::size_t kItems = 60, kParts = 7;
         std::vector<std::atomic<int>> partRuns(kItems * kParts);
         std::vector<std::size_t> emitted;
-        datx::orderedOnPool(
+        datlib::orderedOnPool(
             pool, kItems,
             [&](std::size_t i) {
                 pool.runAll(i % 3 == 0 ? kParts : 1,
@@ -65,11 +68,11 @@ TEST_P(OrderedOnPool, RunsAheadOnlyWhileWaitingResultsAreSmall) {
     const AheadCase &c = GetParam();
     constexpr unsigned kThreads = 3;
     constexpr std::size_t kItems = 100, kWindow = 2 * kThreads;
-    datx::WorkPool pool(kThreads);
+    datlib::WorkPool pool(kThreads);
     std::atomic<std::size_t> started{0};
     std::size_t startedWhileHeld = 0;
     const std::thread::id caller = std::this_thread::get_id();
-    datx::orderedOnPool(
+    datlib::orderedOnPool(
         pool, kItems,
         [&](std::size_t i) {
             ++started;
@@ -107,9 +110,9 @@ INSTANTIATE_TEST_SUITE_P(Window, OrderedOnPool, ::testing::ValuesIn(kAheadCases)
                          [](const auto &i) { return std::string(i.param.label); });
 
 TEST(WorkPool, AFailingEmitEndsTheRunWithoutWaitingForTheRest) {
-    datx::WorkPool pool(4);
+    datlib::WorkPool pool(4);
     std::atomic<std::size_t> ran{0};
-    EXPECT_THROW(datx::orderedOnPool(
+    EXPECT_THROW(datlib::orderedOnPool(
                      pool, 1000,
                      [&](std::size_t i) {
                          ++ran;
@@ -211,8 +214,8 @@ TEST(OrderedParallel, TakesTinyItemsInRunsAndALargeOneAlone) {
         };
         const auto emit = [](std::size_t, std::size_t) {};
         if (onPool) {
-            datx::WorkPool pool(4);
-            datx::orderedOnPool(
+            datlib::WorkPool pool(4);
+            datlib::orderedOnPool(
                 pool, kItems, work, bytes, [](std::size_t) { return uint64_t{1}; }, emit);
         } else {
             datx::orderedParallel(kItems, 4, work, bytes, emit);
@@ -282,4 +285,122 @@ TEST(OrderedParallel, AFailingEmitStopsTheWorkersWithinTheirRuns) {
     EXPECT_LT(ran.load(), 2 * kFirstRun);
 }
 
+datlib::Bytes largePlain() {
+    datlib::Bytes plain;
+    for (uint32_t i = 0; plain.size() < 600000; ++i) {
+        const std::string piece = std::to_string(i % 977) + ":" + std::to_string(i * i % 65521);
+        plain.insert(plain.end(), piece.begin(), piece.end());
+    }
+    return plain;
+}
+
+// Small items around a large one: the same stored bytes, in order, for any number of jobs, and
+// with jobs the large item's parts run on more than one thread.
+TEST(EncodeInOrder, GivesTheSameItemsForAnyJobsAndSharesALargeItemsParts) {
+    const datlib::Bytes large = largePlain();
+    const auto plainOf = [&](std::size_t i) {
+        return i == 3 ? large : datlib::Bytes(100 + i, static_cast<unsigned char>('a' + i));
+    };
+    std::vector<datlib::Bytes> first;
+    for (unsigned jobs : {1u, 4u}) {
+        std::mutex mutex;
+        std::vector<std::thread::id> partThreads;
+        std::vector<datlib::Bytes> stored;
+        datlib::InOrderOptions options;
+        options.jobs = jobs;
+        const bool all = datlib::encodeInOrder(
+            8,
+            [&](std::size_t i, const datlib::ParallelFor &parts) {
+                datlib::EncodeOptions o;
+                if (parts)
+                    o.pkzp.parallel = [&](std::size_t n,
+                                          const std::function<void(std::size_t)> &task) {
+                        parts(n, [&](std::size_t p) {
+                            {
+                                std::lock_guard lock(mutex);
+                                partThreads.push_back(std::this_thread::get_id());
+                            }
+                            task(p);
+                        });
+                    };
+                return datlib::encode(plainOf(i), o);
+            },
+            [&](std::size_t i) { return uint64_t{plainOf(i).size()}; },
+            [&](std::size_t, datlib::Result<datlib::EncodedItem> item) {
+                EXPECT_TRUE(item.has_value());
+                stored.push_back(item ? item->stored : datlib::Bytes());
+                return true;
+            },
+            options);
+        EXPECT_TRUE(all) << jobs;
+        ASSERT_EQ(8u, stored.size()) << jobs;
+        if (first.empty())
+            first = stored;
+        else
+            EXPECT_EQ(first, stored) << jobs;
+        std::sort(partThreads.begin(), partThreads.end());
+        const auto threads =
+            std::unique(partThreads.begin(), partThreads.end()) - partThreads.begin();
+        if (jobs > 1) {
+            EXPECT_GT(threads, 1) << "the large item's parts ran on one thread";
+        }
+    }
+}
+
+// Each way of ending a run: the items behind it are not all encoded, and a large item's parse
+// stops between its parts.
+TEST(EncodeInOrder, EndsWhenStoppedPolledOrRefusedBySink) {
+    enum class Way { Stopped, Poll, Sink };
+    const datlib::Bytes large = largePlain();
+    constexpr std::size_t kItems = 2000;
+    for (Way way : {Way::Stopped, Way::Poll, Way::Sink})
+        for (unsigned jobs : {1u, 4u}) {
+            std::atomic<bool> stop{false};
+            std::atomic<std::size_t> partsRun{0}, partsGiven{0}, encoded{0};
+            std::size_t sunk = 0;
+            datlib::InOrderOptions options;
+            options.jobs = jobs;
+            if (way == Way::Stopped) options.stopped = [&] { return stop.load(); };
+            if (way == Way::Poll) options.poll = [&] { return stop.load(); };
+            const bool all = datlib::encodeInOrder(
+                kItems,
+                [&](std::size_t i, const datlib::ParallelFor &parts) {
+                    ++encoded;
+                    if (i != 1) {
+                        std::this_thread::sleep_for(1ms); // the others outlast any stop
+                        return datlib::encode(datlib::Bytes(10, 'x'));
+                    }
+                    datlib::EncodeOptions o;
+                    if (parts) // the first part asks for the stop
+                        o.pkzp.parallel = [&](std::size_t n,
+                                              const std::function<void(std::size_t)> &task) {
+                            partsGiven = n;
+                            parts(n, [&](std::size_t p) {
+                                stop = true;
+                                std::this_thread::sleep_for(way == Way::Poll ? 60ms : 1ms);
+                                ++partsRun;
+                                task(p);
+                            });
+                        };
+                    return datlib::encode(large, o);
+                },
+                [](std::size_t i) { return uint64_t{i == 1 ? 600000u : 10u}; },
+                [&](std::size_t i, datlib::Result<datlib::EncodedItem> item) {
+                    EXPECT_TRUE(item.has_value()) << i;
+                    ++sunk;
+                    return !(way == Way::Sink && i == 1);
+                },
+                options);
+            const std::string at =
+                std::to_string(static_cast<int>(way)) + " jobs " + std::to_string(jobs);
+            EXPECT_FALSE(all) << at;
+            EXPECT_LT(encoded.load(), kItems / 2) << at;
+            if (way == Way::Sink) {
+                EXPECT_EQ(2u, sunk) << at;
+            } else {
+                EXPECT_LE(sunk, 1u) << at; // the large item never reaches the sink
+                EXPECT_LT(partsRun.load(), partsGiven.load()) << at;
+            }
+        }
+}
 } // namespace

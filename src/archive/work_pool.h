@@ -13,13 +13,14 @@
  * the item that runs them, so all threads work on the item the writer waits
  * for, and the items come out nearly in the order they are written.
  */
-#ifndef DATX_WORK_POOL_H
-#define DATX_WORK_POOL_H
+#ifndef DATLIB_WORK_POOL_H
+#define DATLIB_WORK_POOL_H
 
+#include "archive/runs.h"
 #include "datlib/archive.hpp"
-#include "parallel.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -28,9 +29,10 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
-namespace datx {
+namespace datlib {
 
 class WorkPool {
   public:
@@ -52,7 +54,7 @@ class WorkPool {
     void runAll(std::size_t count, const std::function<void(std::size_t)> &task);
 
     /* The engine's runner for the parts of one item: runAll on this pool. */
-    datlib::ParallelFor parallelFor();
+    ParallelFor parallelFor();
 
     /*
      * A batch: task(i) for i below 'count', ranked rank + i when 'perIndex'
@@ -100,8 +102,8 @@ class WorkPool {
  * output never depends on the number of threads.
  *
  * The items go to the threads in runs of consecutive ones, cut as
- * orderedParallel() cuts them (parallel.h) by inputBytes(i): many small items
- * in one task, a large one alone, so that a run of thousands of small files
+ * runs.h cuts them by inputBytes(i): many small items in one task, a large one
+ * alone, so that a run of thousands of small files
  * does not pass the locks and wake a thread once per file. Each run is one
  * task of the pool, ranked by its place.
  *
@@ -110,15 +112,27 @@ class WorkPool {
  * waiting results take fewer bytes (resultBytes) than the inputs the workers
  * are on: so small items go on behind a large one that holds up the line, and
  * what waits never outgrows what is being worked on.
- * 'work' runs on the pool's threads and must not throw; 'emit' may.
+ * 'work' runs on the pool's threads and must not throw; 'emit' may, and when it
+ * returns a bool, false ends the run. While the caller waits for a result it
+ * calls poll() (when given) about every kPollEvery, and true ends the run too:
+ * the runs begun end at their next item, and none starts.
  */
+inline constexpr std::chrono::milliseconds kPollEvery{50};
+
 template <typename Work, typename InputBytes, typename ResultBytes, typename Emit>
 void orderedOnPool(WorkPool &pool, std::size_t count, Work work, InputBytes inputBytes,
-                   ResultBytes resultBytes, Emit emit) {
+                   ResultBytes resultBytes, Emit emit, const std::function<bool()> &poll = {}) {
     using R = decltype(work(std::size_t{0}));
+    // False once emit() asks for the end.
+    const auto emitted = [&](std::size_t i, R &&result) {
+        if constexpr (std::is_same_v<decltype(emit(i, std::move(result))), bool>)
+            return emit(i, std::move(result));
+        else
+            return emit(i, std::move(result)), true;
+    };
     if (pool.threads() == 0) {
         for (std::size_t i = 0; i < count; ++i)
-            emit(i, work(i));
+            if ((poll && poll()) || !emitted(i, work(i))) return;
         return;
     }
     // The sizes are known before anything starts, so the runs are cut once: run r is
@@ -191,7 +205,14 @@ void orderedOnPool(WorkPool &pool, std::size_t count, Work work, InputBytes inpu
         {
             std::unique_lock lock(mutex);
             awaited = r;
-            ready.wait(lock, [&] { return runDone[r] != 0; });
+            if (!poll)
+                ready.wait(lock, [&] { return runDone[r] != 0; });
+            else
+                while (!ready.wait_for(lock, kPollEvery, [&] { return runDone[r] != 0; })) {
+                    lock.unlock();
+                    if (poll()) return;
+                    lock.lock();
+                }
             awaited = kNone;
             waiting -= runResultBytes[r];
             ++emittedRuns;
@@ -201,11 +222,11 @@ void orderedOnPool(WorkPool &pool, std::size_t count, Work work, InputBytes inpu
         for (std::size_t i = starts[r]; i < starts[r + 1]; ++i) {
             std::optional<R> result;
             result.swap(slots[i]);
-            emit(i, std::move(*result));
+            if (!emitted(i, std::move(*result))) return;
         }
     }
 }
 
-} // namespace datx
+} // namespace datlib
 
 #endif

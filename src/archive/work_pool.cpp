@@ -3,13 +3,13 @@
 // One lock guards every batch's counters. Tasks are coarse (a part of a parse,
 // a small item), so a scan of the few open batches per task costs nothing.
 
-#include "work_pool.h"
+#include "archive/work_pool.h"
 
 #include <algorithm>
 #include <exception>
 #include <system_error>
 
-namespace datx {
+namespace datlib {
 namespace {
 
 // The rank of the task this thread runs; nested batches inherit it.
@@ -157,4 +157,4 @@ datlib::ParallelFor WorkPool::parallelFor() {
     };
 }
 
-} // namespace datx
+} // namespace datlib

@@ -109,7 +109,6 @@ int run(std::vector<std::string> args) {
 } // namespace
 
 int main(int argc, char **argv) {
-    datx::captureLibraryMessages();
     try {
         return run(datx::os::utf8Arguments(argc, argv));
     } catch (const std::bad_alloc &) {

@@ -44,17 +44,10 @@ void sortEntries(std::vector<const datlib::Entry *> &rows, const std::string &ke
 }
 
 void entryJson(JsonOut &j, const datlib::Entry &e) {
-    const datlib::CodecInfo *codec = datlib::findCodec(e.codec);
     j.beginObject()
         .field("name", datlib::showName(e.name))
         .field("codec", datlib::codecText(e.codec))
-        .key("codecName");
-    if (codec != nullptr && codec->name != nullptr)
-        j.value(codec->name);
-    else if (codec == nullptr)
-        j.value("");
-    else
-        j.value(nullptr);
+        .field("codecName", datlib::codecLabel(e.codec));
     j.field("offset", e.offset)
         .field("packedSize", e.packedSize)
         .field("unpackedSize", e.unpackedSize)

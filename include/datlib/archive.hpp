@@ -494,6 +494,17 @@ Result<EncodedItem> encode(ByteView plain, const EncodeOptions &options = {});
  */
 Result<Bytes> decode(std::uint32_t codec, ByteView stored, std::uint32_t unpackedSize);
 
+/*
+ * The whole file at 'path', as an item to add, read to its end (a pipe too): TooLarge past
+ * kMaxDataSize, Io or NotFound when it cannot be opened or read. 'keepGoing', when given, is asked
+ * between steps of a long read; once it says false the read ends with an Io error.
+ */
+Result<Bytes> readFile(const std::string &path, const std::function<bool()> &keepGoing = {});
+template <FilesystemPath P>
+Result<Bytes> readFile(const P &path, const std::function<bool()> &keepGoing = {}) {
+    return readFile(pathToUtf8(path), keepGoing);
+}
+
 namespace dcl {
 /*
  * A "PKZP" stream of 'plain'; literal mode and dictionary size must be given (0/1, 1024/2048/4096).

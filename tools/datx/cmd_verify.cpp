@@ -169,7 +169,7 @@ std::vector<Finding> itemFaults(const datlib::Archive &archive, const datlib::En
         out.push_back({i, e.codec == datlib::kCodecPkzip ? "pkzp" : "read", causeOf(item.error())});
         return out;
     }
-    if (item->size() >= 2 && (*item)[0] == 'B' && (*item)[1] == 'M') {
+    if (datlib::bmpInfo(*item)) {
         auto dib = archive.dib(e);
         if (!dib) {
             throwIfOutOfMemory(dib.error());

@@ -27,8 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct EncodeArgs {
-    std::string codec = "auto";
-    std::string level = "best";
+    datlib::Method codec = datlib::Method::Auto;
+    datlib::Effort level = datlib::Effort::Best;
     std::string prefix;
     unsigned jobs = defaultJobs();
 };
@@ -48,17 +48,14 @@ struct AddArgs {
     bool replace = false;
 };
 
-std::vector<std::string> words(std::span<const char *const> list) {
-    return {list.begin(), list.end()};
-}
-
 void addEncodeOptions(CLI::App &cmd, EncodeArgs &args) {
-    cmd.add_option("--codec", args.codec,
-                   "auto: \"PKZP\" when smaller, else stored; store; pkzp; adpcm: 16-bit mono PCM "
-                   "WAV files to lossy \"ADPC\" sound, other files as auto [default: auto]")
-        ->check(CLI::IsMember(words(datlib::methodWords())));
-    cmd.add_option("--level", args.level, "Compression effort: normal or best [default: best]")
-        ->check(CLI::IsMember(words(datlib::effortWords())));
+    addWordOption(cmd, "--codec", args.codec,
+                  libraryWords(datlib::methodWords(), &datlib::methodFromWord),
+                  "auto: \"PKZP\" when smaller, else stored; store; pkzp; adpcm: 16-bit mono PCM "
+                  "WAV files to lossy \"ADPC\" sound, other files as auto [default: auto]");
+    addWordOption(cmd, "--level", args.level,
+                  libraryWords(datlib::effortWords(), &datlib::effortFromWord),
+                  "Compression effort: normal or best [default: best]");
     cmd.add_option("--prefix", args.prefix, "Put PREFIX\\ in front of every name");
     addJobsOption(cmd, args.jobs);
 }
@@ -76,7 +73,7 @@ datlib::Result<datlib::EncodedItem> encodeFile(const Source &source, const Encod
     if (!bytes) return std::move(bytes).error();
     // A file that is no WAV file at all is taken as --codec auto would take it: a folder of
     // sound often holds a text or two. A WAV file that cannot be coded stays an error.
-    const bool sound = args.codec == "adpcm" && looksLikeWav(*bytes);
+    const bool sound = args.codec == datlib::Method::Adpcm && looksLikeWav(*bytes);
     if (sound) {
         const WavPcm wav = readWavPcm(*bytes);
         if (!wav.refusal.empty()) {
@@ -89,17 +86,13 @@ datlib::Result<datlib::EncodedItem> encodeFile(const Source &source, const Encod
         return datlib::encode(wav.samples, adpcm);
     }
     datlib::EncodeOptions options;
-    // The words passed the option's check; adpcm reaches here for a file that is no WAV file.
-    auto method = datlib::methodFromWord(args.codec);
-    auto effort = datlib::effortFromWord(args.level);
-    if (!method) return std::move(method).error();
-    if (!effort) return std::move(effort).error();
-    options.method = *method == datlib::Method::Adpcm ? datlib::Method::Auto : *method;
-    options.pkzp.effort = *effort;
+    // Adpcm reaches here for a file that is no WAV file.
+    options.method = args.codec == datlib::Method::Adpcm ? datlib::Method::Auto : args.codec;
+    options.pkzp.effort = args.level;
     // A large item's parse is cut into parts for the threads, or it alone would hold up the end.
     options.pkzp.parallel = parallel;
     auto item = datlib::encode(*bytes, options);
-    if (item && args.codec == "adpcm") note.codec = item->codec;
+    if (item && args.codec == datlib::Method::Adpcm) note.codec = item->codec;
     return item;
 }
 

@@ -44,6 +44,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -493,6 +494,37 @@ Result<EncodedItem> encode(ByteView plain, const EncodeOptions &options = {});
  * with Archive::read(), 'unpackedSize' costs no more memory than the stream gives.
  */
 Result<Bytes> decode(std::uint32_t codec, ByteView stored, std::uint32_t unpackedSize);
+
+/* A BMP header by its size word; the bitmap loader takes Core (12 bytes) and Info (40). */
+enum class BmpHeader { None, Core, Info, V4, V5, Other };
+
+/* What a BMP file image's headers say. Fields the image ends before stay zero. */
+struct BmpInfo {
+    BmpHeader header = BmpHeader::None; // None: the image ends before the header's size word
+    std::uint32_t headerSize = 0;
+    std::int64_t width = 0, height = 0; // as stored
+    bool topDown = false;               // a negative height: the first row is the top one
+    unsigned bits = 0;
+    std::uint32_t compression = 0; // BI_RGB 0, BI_RLE8 1, ...; none in a core header
+    /* The bitmap loader takes this kind of header (it may still refuse the image). */
+    bool loaderTakes() const { return header == BmpHeader::Core || header == BmpHeader::Info; }
+};
+
+/* The headers of 'image', or nullopt when it does not begin with "BM". */
+std::optional<BmpInfo> bmpInfo(ByteView image);
+/* "BITMAPINFOHEADER", ...; "" for None and Other. */
+const char *bmpHeaderName(BmpHeader header);
+
+/*
+ * The whole file at 'path', as an item to add, read to its end (a pipe too): TooLarge past
+ * kMaxDataSize, Io or NotFound when it cannot be opened or read. 'keepGoing', when given, is asked
+ * between steps of a long read; once it says false the read ends with an Io error.
+ */
+Result<Bytes> readFile(const std::string &path, const std::function<bool()> &keepGoing = {});
+template <FilesystemPath P>
+Result<Bytes> readFile(const P &path, const std::function<bool()> &keepGoing = {}) {
+    return readFile(pathToUtf8(path), keepGoing);
+}
 
 namespace dcl {
 /*

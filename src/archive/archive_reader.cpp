@@ -410,8 +410,8 @@ Result<Bytes> Archive::dib(const Entry &entry) const {
     auto refuse = [&](const std::string &why) {
         return makeError(ErrorKind::NotABitmap, impl_->dataPath, entry.name, why);
     };
-    if (item->size() < 2 || (*item)[0] != 'B' || (*item)[1] != 'M')
-        return refuse("not a BMP image (it does not begin with \"BM\")");
+    const std::optional<BmpInfo> bmp = bmpInfo(*item);
+    if (!bmp) return refuse("not a BMP image (it does not begin with \"BM\")");
     if (item->size() > 0xFFFFFFFFu) return refuse("too large for the bitmap loader");
     // The loader takes a memory-manager block and asks it for its size. One copy of the item
     // is held at a time, and the image goes once the DIB is made: at most two blocks of about
@@ -422,10 +422,8 @@ Result<Bytes> Archive::dib(const Entry &entry) const {
     std::memcpy(image.get(), item->data(), itemSize);
     Bytes().swap(*item);
     if (bmpDibSize(image.get()) == 0) {
-        uint32_t headerSize = 0;
-        if (itemSize >= 18) std::memcpy(&headerSize, image.get() + 14, 4);
-        if (headerSize != 40 && headerSize != 12)
-            return refuse("BMP header of " + std::to_string(headerSize) +
+        if (!bmp->loaderTakes())
+            return refuse("BMP header of " + std::to_string(bmp->headerSize) +
                           " bytes (the bitmap loader takes 40 and 12)");
         return refuse("its headers ask for more than the item's " + std::to_string(itemSize) +
                       " bytes");

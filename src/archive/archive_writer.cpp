@@ -488,17 +488,9 @@ Status ArchiveWriter::add(std::string_view name, ByteView plain, const EncodeOpt
 Status ArchiveWriter::addFile(std::string_view name, const std::string &path,
                               const EncodeOptions &options) {
     if (Status s = impl_->checkNew(name); !s) return s;
-    SharedFile file;
-    if (int error = file.open(path)) return ioError(path, error, "cannot open");
-    uint64_t size = 0;
-    if (int error = file.size(&size)) return ioError(path, error, "cannot read");
-    Bytes bytes;
-    if (!tryResize(bytes, size)) return outOfMemory(path);
-    std::size_t got = 0;
-    if (int error = file.readAt(0, bytes.data(), bytes.size(), &got))
-        return ioError(path, error, "cannot read");
-    bytes.resize(got);
-    return add(name, bytes, options);
+    Result<Bytes> bytes = readFile(path);
+    if (!bytes) return std::move(bytes).error();
+    return add(name, *bytes, options);
 }
 
 Status ArchiveWriter::remove(std::string_view name) {

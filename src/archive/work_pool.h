@@ -16,8 +16,8 @@
 #ifndef DATLIB_WORK_POOL_H
 #define DATLIB_WORK_POOL_H
 
-#include "archive/runs.h"
 #include "datlib/archive.hpp"
+#include "datlib/runs.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -22,35 +22,17 @@ namespace {
 
 // --- errors and names ---------------------------------------------------------
 
-const char *kindName(ErrorKind kind) {
-    switch (kind) {
-    case ErrorKind::NotFound:
-        return "not-found";
-    case ErrorKind::NotAnIndex:
-        return "not-an-index";
-    case ErrorKind::Truncated:
-        return "truncated";
-    case ErrorKind::CorruptStream:
-        return "corrupt";
-    case ErrorKind::NotABitmap:
-        return "not-a-bitmap";
-    case ErrorKind::OutOfMemory:
-        return "out-of-memory";
-    case ErrorKind::Io:
-        return "io";
-    case ErrorKind::InvalidName:
-        return "invalid-name";
-    case ErrorKind::TooLarge:
-        return "too-large";
-    case ErrorKind::InvalidArgument:
-        return "invalid-argument";
+// The library's kind name in the module's words: "NotAnIndex" reads "not-an-index". A corrupt
+// stream is plain "corrupt", the word scripts already match on.
+std::string kindWord(ErrorKind kind) {
+    if (kind == ErrorKind::CorruptStream) return "corrupt";
+    std::string word;
+    for (const char *c = errorKindName(kind); *c != '\0'; ++c) {
+        const bool upper = *c >= 'A' && *c <= 'Z';
+        if (upper && !word.empty()) word += '-';
+        word += upper ? static_cast<char>(*c - 'A' + 'a') : *c;
     }
-    return "error";
-}
-
-std::string codecDisplayName(uint32_t code) {
-    const CodecInfo *info = findCodec(code);
-    return info != nullptr && info->name != nullptr ? info->name : "";
+    return word;
 }
 
 bool sameEntry(const Entry &a, const Entry &b) {
@@ -90,7 +72,7 @@ std::string entryRepr(const Entry &e) {
 } // namespace
 
 [[noreturn]] void fail(const Error &error) {
-    throw ArchiveFailure(kindName(error.kind), error.message(), error.file,
+    throw ArchiveFailure(kindWord(error.kind), error.message(), error.file,
                          cp1252ToUtf8(error.entry), error.systemError);
 }
 
@@ -251,8 +233,9 @@ void registerArchive(py::module_ &module) {
         "One directory entry of an archive (read-only).\n\n"
         "name: the item's name as str (decoded from code page 1252); raw_name: the\n"
         "stored bytes; codec: the four-character code ('0000', 'PKZP', 'ADPC', ...,\n"
-        "or hex when not printable); codec_name: its display name ('PKZip',\n"
-        "'ADPCM'; '' for stored items); codec_id: the code as a 32-bit word;\n"
+        "or hex when not printable); codec_name: its label as datx shows it\n"
+        "('PKZip', 'ADPCM'; the code where it has no name, '0000' for stored);\n"
+        "codec_id: the code as a 32-bit word;\n"
         "offset, packed_size, unpacked_size: as the index stores them; size: how\n"
         "many bytes Archive.read() gives; position: the place in the index.")
         .def_property_readonly("name",
@@ -260,7 +243,7 @@ void registerArchive(py::module_ &module) {
         .def_property_readonly("raw_name", [](const PyEntry &e) { return py::bytes(e.entry.name); })
         .def_property_readonly("codec", [](const PyEntry &e) { return codecText(e.entry.codec); })
         .def_property_readonly("codec_name",
-                               [](const PyEntry &e) { return codecDisplayName(e.entry.codec); })
+                               [](const PyEntry &e) { return codecLabel(e.entry.codec); })
         .def_property_readonly("codec_id", [](const PyEntry &e) { return e.entry.codec; })
         .def_property_readonly("offset", [](const PyEntry &e) { return e.entry.offset; })
         .def_property_readonly("packed_size", [](const PyEntry &e) { return e.entry.packedSize; })

@@ -40,11 +40,9 @@ Error loneSurrogate(const py::handle &name) {
     if (!shown) throw py::error_already_set();
     char code[16];
     std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(first));
-    Error e;
-    e.kind = ErrorKind::InvalidName;
-    e.detail = '"' + bytesText(shown.ptr()) + "\": " + code +
-               " (a lone surrogate) has no place in code page 1252";
-    return e;
+    return makeError(ErrorKind::InvalidName, {}, {},
+                     '"' + bytesText(shown.ptr()) + "\": " + code +
+                         " (a lone surrogate) has no place in code page 1252");
 }
 
 } // namespace

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -68,10 +67,7 @@ namespace {
 /* Never shown: after a Ctrl-C, Interrupt::rethrowIfRaised() comes first; after a failure, the
  * failure is what the caller sees. */
 Error interrupted() {
-    Error e;
-    e.kind = ErrorKind::InvalidArgument;
-    e.detail = "interrupted";
-    return e;
+    return makeError(ErrorKind::InvalidArgument, {}, {}, "interrupted");
 }
 
 EncodeOptions encodeOptions(const std::string &codec, const std::string &level) {
@@ -116,31 +112,6 @@ std::vector<Addition> additionsFrom(const py::list &additions) {
     return out;
 }
 
-Result<Bytes> readWholeFile(const std::string &path, const std::string &name,
-                            const Interrupt &interrupt) {
-    auto ioFailure = [&](const char *what) {
-        Error e;
-        e.kind = errno == ENOENT ? ErrorKind::NotFound : ErrorKind::Io;
-        e.systemError = errno;
-        e.file = path;
-        e.entry = name;
-        e.detail = std::string(what) + ": " + std::strerror(errno);
-        return e;
-    };
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"),
-                                                          &std::fclose);
-    if (!file) return ioFailure("cannot open the file");
-    Bytes out;
-    unsigned char chunk[1 << 16];
-    std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
-        if (interrupt.requested()) return interrupted();
-        out.insert(out.end(), chunk, chunk + n);
-    }
-    if (std::ferror(file.get())) return ioFailure("cannot read the file");
-    return out;
-}
-
 /* Runs on a worker thread: running out of memory is an Error too. What the runner throws out of
  * a stopped parse between its parts passes through, to the runner. */
 Result<EncodedItem> encodeAddition(const Addition &a, const EncodeOptions &options,
@@ -148,16 +119,14 @@ Result<EncodedItem> encodeAddition(const Addition &a, const EncodeOptions &optio
     try {
         if (interrupt.requested()) return interrupted();
         if (a.contents) return encode(bytesOf(*a.contents), options);
-        Result<Bytes> plain = readWholeFile(a.path, a.name, interrupt);
-        if (!plain) return std::move(plain).error();
+        Result<Bytes> plain = readFile(a.path, [&] { return !interrupt.requested(); });
+        if (!plain) {
+            if (interrupt.requested()) return interrupted();
+            return withContext(std::move(plain).error(), a.path, a.name);
+        }
         return encode(*plain, options);
     } catch (const std::bad_alloc &) {
-        Error e;
-        e.kind = ErrorKind::OutOfMemory;
-        e.file = a.path;
-        e.entry = a.name;
-        e.detail = "out of memory";
-        return e;
+        return makeError(ErrorKind::OutOfMemory, a.path, a.name, "out of memory");
     }
 }
 
@@ -171,12 +140,9 @@ void checkNames(const std::vector<Addition> &additions) {
     const auto equal = equalNames(names);
     if (equal.empty()) return;
     const auto [first, second] = equal.front();
-    Error e;
-    e.kind = ErrorKind::InvalidName;
-    e.entry = names[second];
-    e.detail = "given twice (as \"" + showName(names[first]) + "\" and \"" +
-               showName(names[second]) + "\")";
-    fail(e);
+    fail(makeError(ErrorKind::InvalidName, {}, names[second],
+                   "given twice (as \"" + showName(names[first]) + "\" and \"" +
+                       showName(names[second]) + "\")"));
 }
 
 /*
@@ -217,12 +183,8 @@ unsigned jobCount(std::optional<unsigned> jobs) {
 }
 
 Error alreadyThere(const std::string &indexPath, const std::string &name) {
-    Error e;
-    e.kind = ErrorKind::InvalidName;
-    e.file = indexPath;
-    e.entry = name;
-    e.detail = "already in the archive (pass replace=True to overwrite it)";
-    return e;
+    return makeError(ErrorKind::InvalidName, indexPath, name,
+                     "already in the archive (pass replace=True to overwrite it)");
 }
 
 void pack(const py::handle &indexPathObject, const py::handle &dataPathObject,

@@ -133,7 +133,7 @@ def test_every_codec_reads_as_the_c_library_loads(written, c_library, form):
     assert ours["other\\0.bin"] == NOISE[:300] and sizes["other\\0.bin"] == 300  # as stored
     assert codecs["docs\\about.pkz"] == ("PKZP", "PKZip")
     assert codecs["other\\2.bin"] == ("MP3 ", "MP3")
-    assert codecs["other\\4.bin"] == ("0x04030201", "")
+    assert codecs["other\\4.bin"] == ("0x04030201", "0x04030201")
 
 
 def test_sound_equals_the_c_decoder(written, c_library):

@@ -154,7 +154,7 @@ def test_codec_text_and_label_agree(tmp_path):
     with datlib.Archive(tmp_path / "c.idx") as archive:
         by_module = [(e.codec, e.codec_name) for e in archive]
     assert by_datx == by_probe
-    assert [(e["codec"], e["codecName"]) for e in listed] == by_module
+    assert [(e["codec"], e["codecName"]) for e in listed] == by_module == by_datx
     assert sorted(by_datx) == sorted([
         ("0000", "0000"), ("PKZP", "PKZip"), ("ADPC", "ADPCM"), ("LZSS", "LZSS"),
         ("MP3 ", "MP3"), ("ZZZZ", "ZZZZ"), ("0x43424101", "0x43424101"),

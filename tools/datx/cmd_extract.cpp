@@ -112,9 +112,7 @@ std::string clashMessage(const Clash &c, const std::vector<const datlib::Entry *
 Outcome writeOne(const datlib::Archive &archive, const datlib::Entry &entry, const SafePath &path,
                  const ExtractArgs &args, os::OutputDir &out) {
     auto bytes = itemBytes(archive, entry, args);
-    std::vector<std::string> boxes = takeLibraryMessages();
     if (!bytes) return {Fate::Failed, causeOf(bytes.error()), {}};
-    if (!boxes.empty()) return {Fate::Failed, boxes.front(), {}};
     if (entry.codec == datlib::kCodecAdpcm && !args.raw) *bytes = wavImage(*bytes, args.rate);
 
     const std::string shownPath = joined(path.parts, path.parts.size());

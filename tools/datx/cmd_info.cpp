@@ -81,14 +81,15 @@ int runInfo(const InfoArgs &args) {
             .field("samples", samples)
             .field("rate", args.rate)
             .field("seconds", seconds);
-    } else if (const BmpShape bmp = bmpShape(*item); bmp.isBmp) {
-        kind = "BMP image, " + std::to_string(bmp.width) + " x " + std::to_string(bmp.height) +
-               " x " + std::to_string(bmp.bits) + " bits, " + bmpHeaderKind(bmp.headerSize);
+    } else if (const auto bmp = datlib::bmpInfo(*item);
+               bmp && bmp->header != datlib::BmpHeader::None) {
+        kind = "BMP image, " + std::to_string(bmp->width) + " x " + std::to_string(bmp->height) +
+               " x " + std::to_string(bmp->bits) + " bits, " + bmpHeaderKind(*bmp);
         doc.field("kind", "bitmap")
-            .field("width", bmp.width)
-            .field("height", bmp.height)
-            .field("bits", bmp.bits)
-            .field("headerSize", bmp.headerSize);
+            .field("width", bmp->width)
+            .field("height", bmp->height)
+            .field("bits", bmp->bits)
+            .field("headerSize", bmp->headerSize);
     } else {
         const auto head = std::span<const uint8_t>(*item).first(std::min(item->size(), kPeekBytes));
         const bool text = looksLikeText(head);

@@ -11,10 +11,12 @@
 namespace datx {
 namespace {
 
+enum class SortKey { Index, Name, Offset, Size, Ratio };
+
 struct ListArgs {
     ArchiveArgs archive;
     std::vector<std::string> patterns;
-    std::string sort = "index";
+    SortKey sort = SortKey::Index;
     bool json = false;
     bool quiet = false;
 };
@@ -31,30 +33,31 @@ double ratioOf(const datlib::Entry &e) {
     return e.unpackedSize == 0 ? 0.0 : static_cast<double>(e.packedSize) / e.unpackedSize;
 }
 
-void sortEntries(std::vector<const datlib::Entry *> &rows, const std::string &key) {
+void sortEntries(std::vector<const datlib::Entry *> &rows, SortKey key) {
     auto by = [&](auto less) { std::stable_sort(rows.begin(), rows.end(), less); };
-    if (key == "name")
+    switch (key) {
+    case SortKey::Index:
+        break;
+    case SortKey::Name:
         by([](auto *a, auto *b) { return datlib::compareNames(a->name, b->name) < 0; });
-    else if (key == "offset")
+        break;
+    case SortKey::Offset:
         by([](auto *a, auto *b) { return a->offset < b->offset; });
-    else if (key == "size")
+        break;
+    case SortKey::Size:
         by([](auto *a, auto *b) { return a->unpackedSize < b->unpackedSize; });
-    else if (key == "ratio")
+        break;
+    case SortKey::Ratio:
         by([](auto *a, auto *b) { return ratioOf(*a) < ratioOf(*b); });
+        break;
+    }
 }
 
 void entryJson(JsonOut &j, const datlib::Entry &e) {
-    const datlib::CodecInfo *codec = datlib::findCodec(e.codec);
     j.beginObject()
         .field("name", datlib::showName(e.name))
         .field("codec", datlib::codecText(e.codec))
-        .key("codecName");
-    if (codec != nullptr && codec->name != nullptr)
-        j.value(codec->name);
-    else if (codec == nullptr)
-        j.value("");
-    else
-        j.value(nullptr);
+        .field("codecName", datlib::codecLabel(e.codec));
     j.field("offset", e.offset)
         .field("packedSize", e.packedSize)
         .field("unpackedSize", e.unpackedSize)
@@ -150,9 +153,13 @@ Command addListCommand(CLI::App &root) {
     addArchiveArgs(*cmd, args->archive);
     cmd->add_option("PATTERN", args->patterns,
                     "Only entries matching these glob patterns (* ? [...]; case does not matter)");
-    cmd->add_option("--sort", args->sort,
-                    "Row order: index (as stored), name, offset, size or ratio")
-        ->check(CLI::IsMember({"index", "name", "offset", "size", "ratio"}));
+    addWordOption<SortKey>(*cmd, "--sort", args->sort,
+                           {{"index", SortKey::Index},
+                            {"name", SortKey::Name},
+                            {"offset", SortKey::Offset},
+                            {"size", SortKey::Size},
+                            {"ratio", SortKey::Ratio}},
+                           "Row order: index (as stored), name, offset, size or ratio");
     CLI::Option *json =
         cmd->add_flag("--json", args->json, "One JSON object: archive, data file, entries, totals");
     cmd->add_flag("-q,--quiet", args->quiet, "Names only, one per line")->excludes(json);

@@ -17,8 +17,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <new>
@@ -29,8 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct EncodeArgs {
-    std::string codec = "auto";
-    std::string level = "best";
+    datlib::Method codec = datlib::Method::Auto;
+    datlib::Effort level = datlib::Effort::Best;
     std::string prefix;
     unsigned jobs = defaultJobs();
 };
@@ -50,56 +48,16 @@ struct AddArgs {
     bool replace = false;
 };
 
-std::vector<std::string> words(std::span<const char *const> list) {
-    return {list.begin(), list.end()};
-}
-
 void addEncodeOptions(CLI::App &cmd, EncodeArgs &args) {
-    cmd.add_option("--codec", args.codec,
-                   "auto: \"PKZP\" when smaller, else stored; store; pkzp; adpcm: 16-bit mono PCM "
-                   "WAV files to lossy \"ADPC\" sound, other files as auto [default: auto]")
-        ->check(CLI::IsMember(words(datlib::methodWords())));
-    cmd.add_option("--level", args.level, "Compression effort: normal or best [default: best]")
-        ->check(CLI::IsMember(words(datlib::effortWords())));
+    addWordOption(cmd, "--codec", args.codec,
+                  libraryWords(datlib::methodWords(), &datlib::methodFromWord),
+                  "auto: \"PKZP\" when smaller, else stored; store; pkzp; adpcm: 16-bit mono PCM "
+                  "WAV files to lossy \"ADPC\" sound, other files as auto [default: auto]");
+    addWordOption(cmd, "--level", args.level,
+                  libraryWords(datlib::effortWords(), &datlib::effortFromWord),
+                  "Compression effort: normal or best [default: best]");
     cmd.add_option("--prefix", args.prefix, "Put PREFIX\\ in front of every name");
     addJobsOption(cmd, args.jobs);
-}
-
-// Reads the file of 'source' with the size the folder walk saw as the first guess: no second
-// look at its size, and a file that changed since is read as it is now.
-datlib::Result<datlib::Bytes> readSource(const Source &source) {
-    datlib::Error e;
-    e.kind = datlib::ErrorKind::Io;
-    e.file = source.shownFile;
-    // The streams keep no reason of their own; the system's is in errno.
-    const auto why = [&e](const char *what) {
-        e.detail = what;
-        if (errno != 0) e.detail += ": " + os::errorText(errno);
-        return e;
-    };
-    errno = 0;
-    std::ifstream in(source.file, std::ios::binary);
-    if (!in) return why("cannot open it");
-    const auto tooLarge = [&] {
-        e.kind = datlib::ErrorKind::TooLarge;
-        e.detail = "too large for an archive";
-        return e;
-    };
-    if (source.size > datlib::kMaxDataSize) return tooLarge();
-    // One byte more than expected, so that a file that grew shows it without another read call.
-    datlib::Bytes bytes(static_cast<std::size_t>(source.size) + 1);
-    std::size_t got = 0;
-    for (;;) {
-        in.read(reinterpret_cast<char *>(bytes.data() + got),
-                static_cast<std::streamsize>(bytes.size() - got));
-        got += static_cast<std::size_t>(in.gcount());
-        if (in.bad()) return why("read failed");
-        if (got < bytes.size()) break;
-        if (got > datlib::kMaxDataSize) return tooLarge();
-        bytes.resize(std::min<std::size_t>(bytes.size() * 2, datlib::kMaxDataSize + 1));
-    }
-    bytes.resize(got);
-    return bytes;
 }
 
 // What --codec adpcm did with one file, told once every item is in.
@@ -111,18 +69,16 @@ struct SoundNote {
 datlib::Result<datlib::EncodedItem> encodeFile(const Source &source, const EncodeArgs &args,
                                                const datlib::ParallelFor &parallel,
                                                SoundNote &note) {
-    auto bytes = readSource(source);
+    auto bytes = datlib::readFile(source.file);
     if (!bytes) return std::move(bytes).error();
     // A file that is no WAV file at all is taken as --codec auto would take it: a folder of
     // sound often holds a text or two. A WAV file that cannot be coded stays an error.
-    const bool sound = args.codec == "adpcm" && looksLikeWav(*bytes);
+    const bool sound = args.codec == datlib::Method::Adpcm && looksLikeWav(*bytes);
     if (sound) {
         const WavPcm wav = readWavPcm(*bytes);
         if (!wav.refusal.empty()) {
-            datlib::Error e;
-            e.kind = datlib::ErrorKind::InvalidArgument;
-            e.detail = "not packed as \"ADPC\": " + wav.refusal;
-            return e;
+            return datlib::makeError(datlib::ErrorKind::InvalidArgument, {}, {},
+                                     "not packed as \"ADPC\": " + wav.refusal);
         }
         note.rate = wav.rate;
         datlib::EncodeOptions adpcm;
@@ -130,17 +86,13 @@ datlib::Result<datlib::EncodedItem> encodeFile(const Source &source, const Encod
         return datlib::encode(wav.samples, adpcm);
     }
     datlib::EncodeOptions options;
-    // The words passed the option's check; adpcm reaches here for a file that is no WAV file.
-    auto method = datlib::methodFromWord(args.codec);
-    auto effort = datlib::effortFromWord(args.level);
-    if (!method) return std::move(method).error();
-    if (!effort) return std::move(effort).error();
-    options.method = *method == datlib::Method::Adpcm ? datlib::Method::Auto : *method;
-    options.pkzp.effort = *effort;
+    // Adpcm reaches here for a file that is no WAV file.
+    options.method = args.codec == datlib::Method::Adpcm ? datlib::Method::Auto : args.codec;
+    options.pkzp.effort = args.level;
     // A large item's parse is cut into parts for the threads, or it alone would hold up the end.
     options.pkzp.parallel = parallel;
     auto item = datlib::encode(*bytes, options);
-    if (item && args.codec == "adpcm") note.codec = item->codec;
+    if (item && args.codec == datlib::Method::Adpcm) note.codec = item->codec;
     return item;
 }
 
@@ -151,10 +103,8 @@ datlib::Result<datlib::EncodedItem> encodeSource(const Source &source, const Enc
     try {
         return encodeFile(source, args, parallel, note);
     } catch (const std::bad_alloc &) {
-        datlib::Error e; // its strings stay empty or short: no block is needed
-        e.kind = datlib::ErrorKind::OutOfMemory;
-        e.detail = "out of memory";
-        return e;
+        // Its strings stay empty or short: no block is needed.
+        return datlib::makeError(datlib::ErrorKind::OutOfMemory, {}, {}, "out of memory");
     }
 }
 

@@ -164,17 +164,13 @@ std::vector<Finding> itemFaults(const datlib::Archive &archive, const datlib::En
         return out;
     }
     auto item = archive.read(e);
-    std::vector<std::string> boxes = takeLibraryMessages();
     if (!item) {
         throwIfOutOfMemory(item.error());
         out.push_back({i, e.codec == datlib::kCodecPkzip ? "pkzp" : "read", causeOf(item.error())});
         return out;
     }
-    for (const std::string &box : boxes)
-        out.push_back({i, "message", box});
-    if (item->size() >= 2 && (*item)[0] == 'B' && (*item)[1] == 'M') {
+    if (datlib::bmpInfo(*item)) {
         auto dib = archive.dib(e);
-        takeLibraryMessages();
         if (!dib) {
             throwIfOutOfMemory(dib.error());
             out.push_back({i, "bitmap", "the bitmap loader refuses it: " + causeOf(dib.error())});

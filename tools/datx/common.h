@@ -13,7 +13,9 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace datx {
@@ -38,6 +40,34 @@ Command guardedCommand(CLI::App *app, std::function<int()> action);
 
 void addArchiveArgs(CLI::App &cmd, ArchiveArgs &args);
 void addJobsOption(CLI::App &cmd, unsigned &jobs);
+
+/*
+ * An option that takes one of 'words' into 'value': CLI11 refuses any other word, naming the
+ * words there are, and maps the word to its value, so that no command compares words itself.
+ */
+template <typename T>
+CLI::Option *addWordOption(CLI::App &cmd, const std::string &name, T &value,
+                           const std::vector<std::pair<std::string, T>> &words,
+                           const std::string &description) {
+    std::vector<std::string> names;
+    for (const auto &w : words)
+        names.push_back(w.first);
+    // A transform runs before those added earlier: the word is checked, then mapped.
+    return cmd.add_option(name, value, description)
+        ->transform(CLI::Transformer(words).description(""))
+        ->transform(CLI::IsMember(names))
+        ->type_name("TEXT");
+}
+
+/* The library's words for a Method or an Effort, each with the value it stands for. */
+template <typename T>
+std::vector<std::pair<std::string, T>>
+libraryWords(std::span<const char *const> words, datlib::Result<T> (*fromWord)(std::string_view)) {
+    std::vector<std::pair<std::string, T>> out;
+    for (const char *w : words)
+        out.emplace_back(w, fromWord(w).value());
+    return out;
+}
 
 /* Opens the archive, or reports why not. */
 std::optional<datlib::Archive> openArchive(const ArchiveArgs &args, Reporter &report);

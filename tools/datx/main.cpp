@@ -82,6 +82,14 @@ int run(std::vector<std::string> args) {
         std::none_of(commands.begin(), commands.end(),
                      [&](const datx::Command &c) { return c.app->get_name() == args[1]; }))
         return usageError({}, args[1] + ": no such command (the commands: " + names + ")");
+    // "--prefix=" is an empty value, but CLI11 would take the next argument as the value: give
+    // it the empty value as an argument of its own.
+    for (auto it = args.begin() + 1; it != args.end() && *it != "--"; ++it)
+        if (it->size() > 3 && it->starts_with("--") && it->back() == '=' &&
+            it->find('=') == it->size() - 1) {
+            it->pop_back();
+            it = args.insert(it + 1, std::string());
+        }
     // CLI11 takes the arguments without the program's name, last one first.
     if (!args.empty()) args.erase(args.begin());
     std::reverse(args.begin(), args.end());
@@ -109,7 +117,6 @@ int run(std::vector<std::string> args) {
 } // namespace
 
 int main(int argc, char **argv) {
-    datx::captureLibraryMessages();
     try {
         return run(datx::os::utf8Arguments(argc, argv));
     } catch (const std::bad_alloc &) {

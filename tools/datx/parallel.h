@@ -32,8 +32,8 @@
 #ifndef DATX_PARALLEL_H
 #define DATX_PARALLEL_H
 
-#include "archive/runs.h"
 #include "datlib/archive.hpp"
+#include "datlib/runs.hpp"
 
 #include <algorithm>
 #include <atomic>

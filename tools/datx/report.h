@@ -50,15 +50,6 @@ class Reporter {
     bool failed_ = false;
 };
 
-/*
- * Library messages (the decoders' boxes) arrive through the platform's
- * message seam; they are kept per thread so that each worker can hand them
- * over with the item it was working on. takeLibraryMessages() throws
- * std::bad_alloc when a message could not be kept for want of memory.
- */
-void captureLibraryMessages();
-std::vector<std::string> takeLibraryMessages();
-
 } // namespace datx
 
 #endif

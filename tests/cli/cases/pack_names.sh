@@ -20,3 +20,6 @@ t datx pack x.noext src/b/€uro.txt
 t datx pack nodir/v.idx src/b/€uro.txt
 t datx pack v.idx src/b/€uro.txt --data src/b/€uro.txt/v.dat
 t ls
+# An empty --prefix= is an empty prefix, not a wish for the next argument.
+t datx pack e.idx src/b/€uro.txt --prefix= --codec=pkzp
+t datx list e.idx

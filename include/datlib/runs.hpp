@@ -1,12 +1,13 @@
 /*
- * runs.h - how a stream of items is cut into runs for worker threads
+ * datlib/runs.hpp - how a stream of items is cut into runs for worker threads
  * ----------------------------------------------------------------------------
  * A worker takes consecutive items in one run: many small ones together, a
  * large one alone, so that thousands of small items do not pass the locks
- * and wake a thread once each.
+ * and wake a thread once each. The library's ordered runner (parallel.hpp)
+ * cuts its runs so, and so may a program's own.
  */
-#ifndef DATLIB_RUNS_H
-#define DATLIB_RUNS_H
+#ifndef DATLIB_RUNS_HPP
+#define DATLIB_RUNS_HPP
 
 #include <algorithm>
 #include <cstddef>

@@ -1,6 +1,6 @@
 // file_test.cpp - the file layer on every platform: existing files only, unshared
 
-#include "archive/archive.h"
+#include "format/archive.h"
 #include "support/temp_dir.h"
 #include "support/test_memory.h"
 

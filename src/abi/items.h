@@ -1,0 +1,41 @@
+/*
+ * items.h - the item loader (internal routines beside datLoadItem)
+ */
+#ifndef DATLIB_ITEMS_ITEMS_H
+#define DATLIB_ITEMS_ITEMS_H
+
+#ifndef DATLIB_INTERNAL
+#error "internal header: not for library users"
+#endif
+
+#include "datlib.h"
+
+namespace datlib {
+
+/*
+ * datReadItemData() reads the 'entry->packedSize' stored bytes of an item
+ * from 'dataPath' at 'entry->offset' into a new block, with one positioned
+ * read. Bytes that the file does not hold are zero. Returns null when 'entry'
+ * is null, the offset is negative, the file cannot be opened or is not a
+ * regular file, or the block cannot be allocated.
+ */
+void *datReadItemData(const char *dataPath, const DatEntry *entry);
+
+} // namespace datlib
+
+#include "memmgr/memory.h"
+
+namespace datlib {
+
+/*
+ * datLoadItem's decoders, as the codec table lists them: each takes the
+ * stored-bytes block and returns the host's block, or null after any message.
+ * loadAdpcmItem() uses the info record's unpackedSize field as the decoder's
+ * running count and gives it its old value back on failure.
+ */
+void *loadAdpcmItem(const DatEntry &entry, MemBlock<> stored, DatEntry *info);
+void *loadPkzipItem(const DatEntry &entry, MemBlock<> stored, DatEntry *info);
+
+} // namespace datlib
+
+#endif

@@ -1,8 +1,8 @@
 /*
  * items.h - the item loader (internal routines beside datLoadItem)
  */
-#ifndef DATLIB_ITEMS_ITEMS_H
-#define DATLIB_ITEMS_ITEMS_H
+#ifndef DATLIB_ABI_ITEMS_H
+#define DATLIB_ABI_ITEMS_H
 
 #ifndef DATLIB_INTERNAL
 #error "internal header: not for library users"

@@ -1,8 +1,8 @@
 /*
  * archive_access.h - what the writer needs of an Archive beyond its public face
  */
-#ifndef DATLIB_ARCHIVE_ARCHIVE_ACCESS_H
-#define DATLIB_ARCHIVE_ARCHIVE_ACCESS_H
+#ifndef DATLIB_API_ARCHIVE_ACCESS_H
+#define DATLIB_API_ARCHIVE_ACCESS_H
 
 #ifndef DATLIB_INTERNAL
 #error "internal header: not for library users"

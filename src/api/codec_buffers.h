@@ -6,8 +6,8 @@
  * the caller's buffer and return the reason when a stream does not decode.
  * They keep no state between calls and may run on many threads at once.
  */
-#ifndef DATLIB_CODECS_CODEC_BUFFERS_H
-#define DATLIB_CODECS_CODEC_BUFFERS_H
+#ifndef DATLIB_API_CODEC_BUFFERS_H
+#define DATLIB_API_CODEC_BUFFERS_H
 
 #ifndef DATLIB_INTERNAL
 #error "internal header: not for library users"

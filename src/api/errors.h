@@ -1,8 +1,8 @@
 /*
  * errors.h - building the Errors of the C++ archive road
  */
-#ifndef DATLIB_ARCHIVE_ERRORS_H
-#define DATLIB_ARCHIVE_ERRORS_H
+#ifndef DATLIB_API_ERRORS_H
+#define DATLIB_API_ERRORS_H
 
 #ifndef DATLIB_INTERNAL
 #error "internal header: not for library users"

@@ -1,8 +1,8 @@
 /*
- * bitmap.h - BMP file image to packed DIB (internal routines beside datLoadBitmap)
+ * bitmap.h - BMP file image to packed DIB (the conversion behind datLoadBitmap)
  */
-#ifndef DATLIB_BITMAP_BITMAP_H
-#define DATLIB_BITMAP_BITMAP_H
+#ifndef DATLIB_CODECS_BITMAP_H
+#define DATLIB_CODECS_BITMAP_H
 
 #ifndef DATLIB_INTERNAL
 #error "internal header: not for library users"

@@ -2,8 +2,8 @@
  * archive.h - the archive directory: codec table, file opening, index
  * reading and name lookup (internal routines of datlib_core)
  */
-#ifndef DATLIB_ARCHIVE_ARCHIVE_H
-#define DATLIB_ARCHIVE_ARCHIVE_H
+#ifndef DATLIB_FORMAT_ARCHIVE_H
+#define DATLIB_FORMAT_ARCHIVE_H
 
 #ifndef DATLIB_INTERNAL
 #error "internal header: not for library users"

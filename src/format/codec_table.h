@@ -5,8 +5,8 @@
  * 'load', codecNameFromId() and codecNameFromIndex() read 'info.name', the
  * C++ road decodes with 'check' and 'decode' or 'decodeNew' and encodes with 'encode'.
  */
-#ifndef DATLIB_ARCHIVE_CODEC_TABLE_H
-#define DATLIB_ARCHIVE_CODEC_TABLE_H
+#ifndef DATLIB_FORMAT_CODEC_TABLE_H
+#define DATLIB_FORMAT_CODEC_TABLE_H
 
 #ifndef DATLIB_INTERNAL
 #error "internal header: not for library users"

@@ -8,8 +8,8 @@
  * memmgr.dll through its import library and a test program can define the
  * three itself.
  */
-#ifndef DATLIB_FRAME_MEMORY_H
-#define DATLIB_FRAME_MEMORY_H
+#ifndef DATLIB_MEMMGR_MEMORY_H
+#define DATLIB_MEMMGR_MEMORY_H
 
 #ifndef DATLIB_INTERNAL
 #error "internal header: not for library users"

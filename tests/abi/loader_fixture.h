@@ -3,8 +3,8 @@
 // Captured message boxes, the checks that a call closed its files, an info
 // record that shows whether it was written, a byte snapshot of a DatIndex,
 // and the allocation-failure sweep.
-#ifndef DATLIB_TESTS_ITEMS_LOADER_FIXTURE_H
-#define DATLIB_TESTS_ITEMS_LOADER_FIXTURE_H
+#ifndef DATLIB_TESTS_ABI_LOADER_FIXTURE_H
+#define DATLIB_TESTS_ABI_LOADER_FIXTURE_H
 
 #include "codecs/dcl.h"
 #include "format/archive.h"

@@ -7,8 +7,8 @@
  * ring whose write position starts at 1, and the end marker 00 00.
  * Not part of the library.
  */
-#ifndef DATLIB_TOOLS_LZSS_ENCODER_H
-#define DATLIB_TOOLS_LZSS_ENCODER_H
+#ifndef DATLIB_TESTS_SUPPORT_LZSS_ENCODER_H
+#define DATLIB_TESTS_SUPPORT_LZSS_ENCODER_H
 
 #include <cstddef>
 #include <cstdint>

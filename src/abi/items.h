@@ -27,8 +27,14 @@ void *datReadItemData(const char *dataPath, const DatEntry *entry);
 
 namespace datlib {
 
+/* datLoadItem's decoding: takes the stored-bytes block, returns the host's block or null. */
+using ItemLoader = void *(*)(const DatEntry &entry, MemBlock<> stored, DatEntry *info);
+
+/* The loader for 'code'; null for every code the codec table does not mark as decoded. */
+ItemLoader itemLoaderFor(uint32_t code);
+
 /*
- * datLoadItem's decoders, as the codec table lists them: each takes the
+ * datLoadItem's decoders: each takes the
  * stored-bytes block and returns the host's block, or null after any message.
  * loadAdpcmItem() uses the info record's unpackedSize field as the decoder's
  * running count and gives it its old value back on failure.

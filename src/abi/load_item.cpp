@@ -12,7 +12,6 @@
 #include "codecs/adpcm.h"
 #include "codecs/dcl.h"
 #include "format/archive.h"
-#include "format/codec_table.h"
 #include "memmgr/memory.h"
 #include "platform/msgbox.h"
 
@@ -63,6 +62,17 @@ void *loadPkzipItem(const DatEntry &entry, MemBlock<> stored, DatEntry *) {
     return expanded;
 }
 
+ItemLoader itemLoaderFor(uint32_t code) {
+    switch (code) {
+    case kCodecPkzip:
+        return loadPkzipItem;
+    case kCodecAdpcm:
+        return loadAdpcmItem;
+    default:
+        return nullptr;
+    }
+}
+
 } // namespace datlib
 
 extern "C" DATLIB_API void *DATLIB_CALL datLoadItem(const char *indexPath, const char *dataPath,
@@ -80,10 +90,8 @@ extern "C" DATLIB_API void *DATLIB_CALL datLoadItem(const char *indexPath, const
     MemBlock<> stored(static_cast<std::byte *>(datReadItemData(dataPath, &entry)));
     if (!stored) return nullptr;
 
-    const CodecSlot *codec = codecSlotFor(entry.codec);
-    void *result = codec != nullptr && codec->load != nullptr
-                       ? codec->load(entry, std::move(stored), info)
-                       : stored.release();
+    const ItemLoader load = itemLoaderFor(entry.codec);
+    void *result = load != nullptr ? load(entry, std::move(stored), info) : stored.release();
     if (result == nullptr) return nullptr;
 
     // Copied before the temporary table goes: 'entry' lies inside it.

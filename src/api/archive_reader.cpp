@@ -7,11 +7,11 @@
 // road finds exactly the entry that datLoadItem() finds.
 
 #include "api/archive_access.h"
+#include "api/codec_ops.h"
 #include "api/errors.h"
 #include "codecs/bitmap.h"
 #include "datlib/archive.hpp"
 #include "format/archive.h"
-#include "format/codec_table.h"
 #include "memmgr/memory.h"
 #include "platform/archive_file.h"
 #include "platform/thread_scratch.h"
@@ -377,7 +377,7 @@ Status Archive::readInto(const Entry &entry, std::span<uint8_t> out) const {
         return makeError(ErrorKind::InvalidArgument, impl_->dataPath, entry.name,
                          "the buffer holds " + std::to_string(out.size()) + " bytes, the item " +
                              std::to_string(readSize(entry)));
-    const CodecSlot *codec = codecSlotFor(entry.codec);
+    const CodecOps *codec = codecOpsFor(entry.codec);
     if (codec == nullptr || codec->decode == nullptr) return impl_->readStoredInto(entry, out);
     if (Status s = codec->check(entry.packedSize, entry.unpackedSize); !s)
         return withContext(std::move(s).error(), impl_->dataPath, entry.name);
@@ -390,7 +390,7 @@ Status Archive::readInto(const Entry &entry, std::span<uint8_t> out) const {
 }
 
 Result<Bytes> Archive::read(const Entry &entry) const {
-    const CodecSlot *codec = codecSlotFor(entry.codec);
+    const CodecOps *codec = codecOpsFor(entry.codec);
     if (codec == nullptr || codec->decode == nullptr) return readStored(entry);
     // Refused before any block is made, so that a wild size costs nothing; the decoder's own
     // block grows only with what the stored bytes give.

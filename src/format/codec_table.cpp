@@ -1,106 +1,29 @@
-// codec_table.cpp - CodecId words: display names, decoding and encoding
+// codec_table.cpp - CodecId words: display names, what each code reads as, option words
 // ----------------------------------------------------------------------------
 // Only "ADPC" and "PKZP" are decoded; every other code, in the table or not,
-// reaches the host as stored. Encoders exist for what the writer makes:
-// stored bytes, "PKZP" streams and "ADPC" sound.
+// reaches the host as stored. The decoders sit above this layer: the C
+// exports' loaders in src/abi, the C++ API's codecs in src/api/codec_ops.cpp.
 
-#include "format/codec_table.h"
-
-#include "abi/items.h"
-#include "api/codec_buffers.h"
-#include "api/errors.h"
 #include "format/archive.h"
 
-#include <array>
 #include <cstdio>
 #include <string>
 
 namespace datlib {
 namespace {
 
-Status adpcmCheck(uint64_t packedSize, uint64_t unpackedSize) {
-    return adpcmCheckSize(packedSize, unpackedSize);
-}
-
-Status pkzipCheck(uint64_t packedSize, uint64_t unpackedSize) {
-    if (dclCanExpandTo(packedSize, unpackedSize)) return {};
-    return makeError(ErrorKind::CorruptStream, {}, {},
-                     "corrupt PKZP stream: " + std::to_string(packedSize) +
-                         " bytes cannot expand to " + std::to_string(unpackedSize));
-}
-
-Result<EncodedItem> storeEncode(ByteView plain, const PkzpOptions &) {
-    return EncodedItem{kCodecStored, Bytes(plain.begin(), plain.end()),
-                       static_cast<uint32_t>(plain.size())};
-}
-
-Result<EncodedItem> pkzipEncode(ByteView plain, const PkzpOptions &options) {
-    const uint32_t dict =
-        options.dictionarySize != 0 ? options.dictionarySize : dcl::defaultDictionary(plain.size());
-    EncodedItem best{kCodecPkzip, {}, static_cast<uint32_t>(plain.size())};
-    bool have = false;
-    if (options.literalMode < 0 && (dict == 1024 || dict == 2048 || dict == 4096)) {
-        // Both modes from one search: the parses differ only in the price of a literal.
-        auto streams = dcl::compressBothModes(plain, dict, options.effort, options.parallel);
-        if (!streams) return std::move(streams).error();
-        best.stored = std::move((*streams)[(*streams)[1].size() < (*streams)[0].size() ? 1 : 0]);
-        have = true;
-    }
-    for (int mode = 0; mode <= 1 && !have; ++mode) {
-        if (options.literalMode >= 0 && mode != options.literalMode) continue;
-        Result<Bytes> stream = dcl::compress(plain, mode, dict, options.effort, options.parallel);
-        if (!stream) return std::move(stream).error();
-        best.stored = std::move(*stream);
-        have = true;
-    }
-    if (!have)
-        return makeError(ErrorKind::InvalidArgument, {}, {}, "PKZP literal mode must be 0 or 1");
-    return best;
-}
-
-Result<EncodedItem> adpcmEncode(ByteView plain, const PkzpOptions &) {
-    return adpcm::encode(plain);
-}
-
-constexpr CodecSlot kSlots[8] = {
-    {{kCodecStored, "", false, true}, nullptr, nullptr, nullptr, nullptr, storeEncode},
-    {{kCodecLzss, "LZSS", false, false}, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {{kCodecPkzip, "PKZip", true, true},
-     loadPkzipItem,
-     pkzipCheck,
-     dclExpandInto,
-     dclExpandNew,
-     pkzipEncode},
-    {{kCodecAdpcm, "ADPCM", true, true},
-     loadAdpcmItem,
-     adpcmCheck,
-     adpcmDecodeInto,
-     adpcmDecodeNew,
-     adpcmEncode},
-    {{kCodecImaAdpcm, "IMA ADPCM", false, false}, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {{kCodecMp3, "MP3", false, false}, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {{kCodecQtpv, "QT-PV", false, false}, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {{0, nullptr, false, false}, nullptr, nullptr, nullptr, nullptr, nullptr},
+constexpr CodecInfo kInfos[8] = {
+    {kCodecStored, "", false, true},
+    {kCodecLzss, "LZSS", false, false},
+    {kCodecPkzip, "PKZip", true, true},
+    {kCodecAdpcm, "ADPCM", true, true},
+    {kCodecImaAdpcm, "IMA ADPCM", false, false},
+    {kCodecMp3, "MP3", false, false},
+    {kCodecQtpv, "QT-PV", false, false},
+    {0, nullptr, false, false},
 };
 
-constexpr std::array<CodecInfo, 8> kInfos = [] {
-    std::array<CodecInfo, 8> infos{};
-    for (std::size_t i = 0; i < infos.size(); ++i)
-        infos[i] = kSlots[i].info;
-    return infos;
-}();
-
 } // namespace
-
-std::span<const CodecSlot> codecSlots() {
-    return kSlots;
-}
-
-const CodecSlot *codecSlotFor(uint32_t code) {
-    for (const CodecSlot &slot : kSlots)
-        if (slot.info.code == code) return &slot;
-    return nullptr;
-}
 
 std::string codecText(uint32_t code) {
     std::string chars;
@@ -172,50 +95,24 @@ std::span<const CodecInfo> codecTable() {
 }
 
 const CodecInfo *findCodec(uint32_t code) {
-    const CodecSlot *slot = codecSlotFor(code);
-    return slot != nullptr ? &kInfos[static_cast<std::size_t>(slot - kSlots)] : nullptr;
+    for (const CodecInfo &info : kInfos)
+        if (info.code == code) return &info;
+    return nullptr;
 }
 
 std::uint64_t readSize(const Entry &entry) {
-    const CodecSlot *slot = codecSlotFor(entry.codec);
-    return slot != nullptr && slot->decode != nullptr ? entry.unpackedSize : entry.packedSize;
-}
-
-Result<EncodedItem> encode(ByteView plain, const EncodeOptions &options) {
-    if (plain.size() > 0xFFFFFFFFu)
-        return makeError(ErrorKind::TooLarge, {}, {}, "items are at most 4 GiB");
-    auto encodeAs = [&](uint32_t code) { return codecSlotFor(code)->encode(plain, options.pkzp); };
-    switch (options.method) {
-    case Method::Store:
-        return encodeAs(kCodecStored);
-    case Method::Pkzp:
-        return encodeAs(kCodecPkzip);
-    case Method::Adpcm:
-        return encodeAs(kCodecAdpcm);
-    case Method::Auto:
-        break;
-    }
-    Result<EncodedItem> packed = encodeAs(kCodecPkzip);
-    if (!packed) return packed;
-    if (packed->stored.size() < plain.size()) return packed;
-    return encodeAs(kCodecStored);
-}
-
-Result<Bytes> decode(uint32_t codec, ByteView stored, uint32_t unpackedSize) {
-    const CodecSlot *slot = codecSlotFor(codec);
-    if (slot == nullptr || slot->decode == nullptr) return Bytes(stored.begin(), stored.end());
-    if (Status s = slot->check(stored.size(), unpackedSize); !s) return std::move(s).error();
-    return slot->decodeNew(stored, unpackedSize);
+    const CodecInfo *info = findCodec(entry.codec);
+    return info != nullptr && info->decodes ? entry.unpackedSize : entry.packedSize;
 }
 
 const char *codecNameFromId(uint32_t id) {
-    const datlib::CodecSlot *slot = datlib::codecSlotFor(id);
-    return slot != nullptr ? slot->info.name : "";
+    const CodecInfo *info = findCodec(id);
+    return info != nullptr ? info->name : "";
 }
 
 const char *codecNameFromIndex(int32_t slot) {
     if (slot < 0 || slot > 7) return "";
-    return datlib::codecSlots()[static_cast<std::size_t>(slot)].info.name;
+    return kInfos[static_cast<std::size_t>(slot)].name;
 }
 
 } // namespace datlib

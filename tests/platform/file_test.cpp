@@ -60,7 +60,7 @@ TEST(File, SeekAndReadReportWhatHappened) {
 }
 
 // Only regular files open, as on Windows, where a directory does not open
-// for reading (tests/items has a directory as the data file).
+// for reading (tests/abi has a directory as the data file).
 TEST(File, OnlyRegularFilesOpen) {
     testfs::TempDir dir;
     const testmem::LeakCheck leaks;

@@ -9,7 +9,7 @@
 
 #include "codecs/adpcm.h"
 #include "codecs/adpcm_reference.h"
-#include "frame/memory.h"
+#include "memmgr/memory.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,7 +8,7 @@
 // makes for each item (both literal modes, the covering dictionary, best
 // effort), with nothing around them. Counters give the output sizes.
 
-#include "codecs/codec_buffers.h"
+#include "api/codec_buffers.h"
 #include "datlib.h"
 #include "datlib/archive.hpp"
 

@@ -19,7 +19,7 @@
 //   bench_load_item --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 
 #include "datlib.h"
-#include "frame/memory.h"
+#include "memmgr/memory.h"
 #include "platform/file.h"
 #include "support/bytes.h"
 

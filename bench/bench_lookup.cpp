@@ -12,7 +12,7 @@
 //
 //   bench_lookup --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 
-#include "archive/archive.h"
+#include "format/archive.h"
 
 #include <benchmark/benchmark.h>
 

@@ -22,9 +22,9 @@
 
 #include "adpcm_reference.h"
 #include "codecs/adpcm.h"
-#include "frame/memory.h"
 #include "fuzz_memory.h"
 #include "fuzz_support.h"
+#include "memmgr/memory.h"
 
 #include <algorithm>
 #include <cstring>

@@ -15,9 +15,9 @@
 //    step, or what a run of largest steps could not yet close.
 
 #include "codecs/adpcm.h"
-#include "frame/memory.h"
 #include "fuzz_memory.h"
 #include "fuzz_support.h"
+#include "memmgr/memory.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -21,9 +21,9 @@
 
 #include "datlib.h"
 #include "datlib/archive.hpp"
-#include "frame/memory.h"
 #include "fuzz_memory.h"
 #include "fuzz_support.h"
+#include "memmgr/memory.h"
 #include "platform/msgbox.h"
 
 #include <cstring>

@@ -27,11 +27,11 @@
 // Sizes read from the files are held below 256 KiB by the memory manager,
 // which fails larger requests as a real one would.
 
-#include "archive/archive.h"
 #include "datlib.h"
-#include "frame/memory.h"
+#include "format/archive.h"
 #include "fuzz_memory.h"
 #include "fuzz_support.h"
+#include "memmgr/memory.h"
 #include "platform/msgbox.h"
 
 #include <algorithm>

@@ -19,13 +19,13 @@
 // 4. After datUnloadItem() and datUnloadFileIndex(), no block and no file
 //    descriptor is left.
 
-#include "archive/archive.h"
 #include "codecs/adpcm.h"
 #include "codecs/dcl.h"
 #include "datlib.h"
-#include "frame/memory.h"
+#include "format/archive.h"
 #include "fuzz_memory.h"
 #include "fuzz_support.h"
+#include "memmgr/memory.h"
 #include "platform/msgbox.h"
 
 #include <cstdlib>

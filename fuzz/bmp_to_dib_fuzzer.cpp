@@ -21,10 +21,10 @@
 // 5. With the DIB's allocation failing, each returns null; the input block
 //    is never changed, and no block but it stays allocated.
 
-#include "bitmap/bitmap.h"
-#include "frame/memory.h"
+#include "codecs/bitmap.h"
 #include "fuzz_memory.h"
 #include "fuzz_support.h"
+#include "memmgr/memory.h"
 
 #include <cstring>
 #include <vector>

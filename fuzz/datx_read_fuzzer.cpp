@@ -18,9 +18,9 @@
 // 3. No memory-manager block and no file descriptor stays behind.
 
 #include "commands.h"
-#include "frame/memory.h"
 #include "fuzz_memory.h"
 #include "fuzz_support.h"
+#include "memmgr/memory.h"
 #include "support/output_to_file.h"
 
 #include <CLI/CLI.hpp>

@@ -18,9 +18,9 @@
 //    again is the payload.
 
 #include "codecs/dcl.h"
-#include "frame/memory.h"
 #include "fuzz_memory.h"
 #include "fuzz_support.h"
+#include "memmgr/memory.h"
 #include "platform/msgbox.h"
 
 #include <cstdio>

@@ -23,9 +23,9 @@
 //    engine's stream of step 1.
 
 #include "codecs/dcl.h"
-#include "frame/memory.h"
 #include "fuzz_memory.h"
 #include "fuzz_support.h"
+#include "memmgr/memory.h"
 #include "platform/msgbox.h"
 
 #include <cstring>

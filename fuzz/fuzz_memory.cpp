@@ -11,8 +11,8 @@
 
 #include "fuzz_memory.h"
 
-#include "frame/memory.h"
 #include "fuzz_support.h"
+#include "memmgr/memory.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -8,13 +8,13 @@
 // encoders write them, and the same cut short, sized wrong or pointed
 // elsewhere, so that the fuzzer starts from every path's door.
 
-#include "archive/archive.h"
 #include "codecs/adpcm.h"
 #include "codecs/dcl.h"
 #include "datlib/archive.hpp"
-#include "frame/memory.h"
+#include "format/archive.h"
 #include "fuzz_support.h"
 #include "lzss_encoder.h"
+#include "memmgr/memory.h"
 #include "support/bmp_builder.h"
 
 #include <cstdio>

@@ -21,10 +21,10 @@
 //    marker in lzssDecodeInto() with room to spare.
 
 #include "codecs/lzss.h"
-#include "frame/memory.h"
 #include "fuzz_memory.h"
 #include "fuzz_support.h"
 #include "lzss_encoder.h"
+#include "memmgr/memory.h"
 
 #include <cstring>
 #include <span>

@@ -24,7 +24,7 @@
 
 #include "codecs/adpcm.h"
 
-#include "frame/memory.h"
+#include "memmgr/memory.h"
 
 #include <algorithm>
 #include <cstring>

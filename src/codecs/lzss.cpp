@@ -28,7 +28,7 @@
 // positions before writing them decodes the same every time.
 
 #include "codecs/lzss.h"
-#include "frame/memory.h"
+#include "memmgr/memory.h"
 
 #include <algorithm>
 #include <cstring>

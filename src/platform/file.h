@@ -4,7 +4,7 @@
  * A thin layer over the platform's file services. The POSIX backend
  * (file_posix.cpp) and the Win32 backend (file_win32.cpp) translate; the
  * policy (access mode, disposition, which checks come first) stays with the
- * callers in src/archive and src/items.
+ * callers in src/format and src/abi.
  */
 #ifndef DATLIB_PLATFORM_FILE_H
 #define DATLIB_PLATFORM_FILE_H

@@ -2,7 +2,7 @@
 
 #include "codecs/adpcm.h"
 #include "codecs/adpcm_reference.h"
-#include "frame/memory.h"
+#include "memmgr/memory.h"
 #include "support/bytes.h"
 #include "support/test_memory.h"
 

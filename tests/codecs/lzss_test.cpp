@@ -10,8 +10,8 @@
 
 #include "codecs/lzss.h"
 #include "datlib/archive.hpp"
-#include "frame/memory.h"
 #include "lzss_encoder.h"
+#include "memmgr/memory.h"
 #include "support/test_memory.h"
 
 #include <gtest/gtest.h>

@@ -13,7 +13,7 @@
 #ifdef DATLIB_INTERNAL
 #error "the datlib target hands its host DATLIB_INTERNAL"
 #endif
-#if __has_include("archive/archive.h") || __has_include("codecs/dcl.h")
+#if __has_include("format/archive.h") || __has_include("codecs/dcl.h")
 #error "the datlib target hands its host the library's source folder"
 #endif
 

@@ -1,6 +1,6 @@
 // file_posix_test.cpp - the POSIX file layer supports reading an existing file alone
 
-#include "archive/archive.h"
+#include "format/archive.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

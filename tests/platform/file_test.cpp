@@ -1,6 +1,6 @@
 // file_test.cpp - the file layer on every platform: existing files only, unshared
 
-#include "archive/archive.h"
+#include "format/archive.h"
 #include "support/temp_dir.h"
 #include "support/test_memory.h"
 
@@ -60,7 +60,7 @@ TEST(File, SeekAndReadReportWhatHappened) {
 }
 
 // Only regular files open, as on Windows, where a directory does not open
-// for reading (tests/items has a directory as the data file).
+// for reading (tests/abi has a directory as the data file).
 TEST(File, OnlyRegularFilesOpen) {
     testfs::TempDir dir;
     const testmem::LeakCheck leaks;

@@ -3,7 +3,7 @@
 // Share mode 0 conflicts with any other handle to the file, whatever that
 // handle reads, writes or deletes, and whatever sharing it allows.
 
-#include "archive/archive.h"
+#include "format/archive.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // The test program's import of USER32!MessageBoxA is pointed at a recorder for
 // the test's lifetime, so the backend's real call is seen and no box blocks.
 
-#include "archive/archive.h"
-#include "items/items.h"
+#include "abi/items.h"
+#include "format/archive.h"
 #include "platform/msgbox.h"
 #include "support/archive_image.h"
 #include "support/temp_dir.h"

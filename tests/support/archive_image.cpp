@@ -2,8 +2,8 @@
 
 #include "support/archive_image.h"
 
-#include "archive/archive.h"
 #include "datlib/archive.hpp"
+#include "format/archive.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "support/bmp_builder.h"
 
-#include "frame/memory.h"
+#include "memmgr/memory.h"
 
 #include <cstring>
 

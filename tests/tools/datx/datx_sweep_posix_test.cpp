@@ -9,8 +9,8 @@
 // archive either as it was or as the clean run made it (never something in
 // between); a failed pack leaves no archive behind, or only the finished one.
 
+#include "abi/loader_fixture.h"
 #include "commands.h"
-#include "items/loader_fixture.h"
 #include "support/bmp_builder.h"
 #include "support/output_to_file.h"
 #include "support/temp_dir.h"

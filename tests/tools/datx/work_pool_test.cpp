@@ -1,6 +1,6 @@
 // work_pool_test.cpp - WorkPool, orderedOnPool, encodeInOrder and orderedParallel: every task
 // once, results in order, bounded, stopped when asked
-#include "archive/work_pool.h"
+#include "api/work_pool.h"
 #include "datlib/parallel.hpp"
 #include "parallel.h"
 

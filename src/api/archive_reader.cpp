@@ -1,0 +1,441 @@
+// archive_reader.cpp - Archive: an index in memory and its data file held open
+// ----------------------------------------------------------------------------
+// The index is read once, whole, and checked as the C exports check it; the
+// data file stays open with a shared lock and every item is one positioned
+// read, so reads need no lock of their own and may run on many threads. The
+// lookup is datFindEntry() over the table as the file stores it, so the C++
+// road finds exactly the entry that datLoadItem() finds.
+
+#include "api/archive_access.h"
+#include "api/codec_ops.h"
+#include "api/errors.h"
+#include "codecs/bitmap.h"
+#include "datlib/archive.hpp"
+#include "format/archive.h"
+#include "memmgr/memory.h"
+#include "platform/archive_file.h"
+#include "platform/thread_scratch.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <utility>
+
+namespace datlib {
+
+struct Archive::Impl {
+    std::string indexPath;
+    std::string dataPath;
+    bool singleFile = false;
+    SharedFile data;
+    uint64_t dataSize = 0;
+    int32_t headerSize = 0;
+    std::vector<DatEntry> table; // as the file stores it, for datFindEntry()
+    std::vector<Entry> entries;
+    bool held = false; // listed among the program's open Archives
+
+    Impl() = default;
+    Impl(const Impl &) = delete;
+    Impl &operator=(const Impl &) = delete;
+    ~Impl();
+    void hold();
+
+    Status readStoredInto(const Entry &entry, std::span<uint8_t> out) const;
+    Result<ByteView> readStoredScratch(const Entry &entry, Bytes &own) const;
+    Status checkRange(const Entry &entry) const;
+};
+
+namespace {
+
+// The program's open Archives, so that a writer refused its lock can say that the holder is
+// this very program rather than another one.
+std::mutex heldMutex;
+std::vector<const std::string *> heldArchives; // their data files' paths
+
+} // namespace
+
+void Archive::Impl::hold() {
+    std::lock_guard lock(heldMutex);
+    heldArchives.push_back(&dataPath);
+    held = true;
+}
+
+Archive::Impl::~Impl() {
+    if (!held) return;
+    std::lock_guard lock(heldMutex);
+    std::erase(heldArchives, &dataPath);
+}
+
+std::size_t archivesHolding(const std::string &path) {
+    std::lock_guard lock(heldMutex);
+    return static_cast<std::size_t>(
+        std::count_if(heldArchives.begin(), heldArchives.end(),
+                      [&](const std::string *held) { return samePath(*held, path); }));
+}
+
+Error lockRefused(const std::string &path, int error, const std::string &what, std::size_t own) {
+    if (platErrorIsBusy(error) && archivesHolding(path) > own) {
+        Error e = makeError(ErrorKind::Io, path, {},
+                            what + ": held open by this program (an Archive not yet closed)");
+        e.systemError = error;
+        return e;
+    }
+    return ioError(path, error, what);
+}
+
+namespace {
+
+Error indexError(const std::string &path, IndexCheck check, std::string detail) {
+    Error e = makeError(ErrorKind::NotAnIndex, path, {}, "not an index: " + std::move(detail));
+    e.check = check;
+    return e;
+}
+
+/* An index file opened and read: its header and table, and the open file. */
+struct IndexFile {
+    SharedFile file;
+    uint64_t size = 0;
+    uint64_t tableEnd = 0;
+    int32_t headerSize = 0;
+    std::vector<DatEntry> table;
+};
+
+Result<IndexFile> readIndexFile(const std::string &path) {
+    IndexFile index;
+    if (int error = index.file.open(path)) return ioError(path, error, "cannot open the index");
+    if (int error = index.file.size(&index.size))
+        return ioError(path, error, "cannot read the index");
+    IndexHeader header;
+    std::size_t got = 0;
+    if (int error = index.file.readAt(0, &header, sizeof header, &got))
+        return ioError(path, error, "cannot read the index");
+    if (got < sizeof header)
+        return indexError(path, IndexCheck::HeaderShort,
+                          "the file is " + std::to_string(index.size) +
+                              " bytes, shorter than the 32-byte header");
+    uint32_t bytes = 0;
+    switch (datCheckEntryCount(header.entryCount, &bytes)) {
+    case IndexCheck::CountNegative:
+        return indexError(path, IndexCheck::CountNegative,
+                          "the entry count " + std::to_string(header.entryCount) + " is negative");
+    case IndexCheck::CountTooLarge:
+        return indexError(path, IndexCheck::CountTooLarge,
+                          "the entry count " + std::to_string(header.entryCount) +
+                              " is too large for a table");
+    default:
+        break;
+    }
+    index.headerSize = header.headerSize;
+    index.tableEnd = kIndexHeaderSize + uint64_t{bytes};
+    if (index.size < index.tableEnd)
+        return indexError(path, IndexCheck::TableShort,
+                          "the file is " + std::to_string(index.size) + " bytes, shorter than " +
+                              std::to_string(index.tableEnd) + " for the header and " +
+                              std::to_string(header.entryCount) + " entries");
+    try {
+        index.table.resize(static_cast<std::size_t>(header.entryCount));
+    } catch (const std::bad_alloc &) {
+        return outOfMemory(path);
+    }
+    if (int error = index.file.readAt(kIndexHeaderSize, index.table.data(), bytes, &got))
+        return ioError(path, error, "cannot read the index");
+    if (got < bytes)
+        return indexError(path, IndexCheck::TableShort, "the file ended while the table was read");
+    return index;
+}
+
+bool sameLetter(char a, char b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(a) == lower(b);
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), sameLetter);
+}
+
+/* "GAME.IDX" -> "GAME.DAT", "game.idx" -> "game.dat": each letter keeps its case. */
+std::string besideName(const std::string &indexPath) {
+    const std::size_t dot = indexPath.size() - 3;
+    std::string out = indexPath.substr(0, dot);
+    static constexpr char kLower[] = "dat";
+    for (int i = 0; i < 3; ++i) {
+        const char c = indexPath[dot + i];
+        out += c >= 'A' && c <= 'Z' ? static_cast<char>(kLower[i] - 'a' + 'A') : kLower[i];
+    }
+    return out;
+}
+
+bool hasIdxExtension(const std::string &path) {
+    if (path.size() < 4) return false;
+    const std::string_view tail(path.data() + path.size() - 4, 4);
+    return equalIgnoringCase(tail, ".idx") && path.find_last_of("/\\") != path.size() - 5;
+}
+
+/* The data file beside an index named *.idx, in any letter case; empty when there is none. */
+std::string dataFileBeside(const std::string &indexPath, std::string *tried) {
+    if (!hasIdxExtension(indexPath)) return {};
+    const std::string candidate = besideName(indexPath);
+    *tried = candidate;
+    bool exists = false;
+    if (platFileExists(candidate, &exists) == 0 && exists) return candidate;
+    // Another mix of letter cases, on a file system that tells them apart.
+    namespace fs = std::filesystem;
+    const fs::path wanted(candidate);
+    const std::string wantedName = wanted.filename().string();
+    fs::path dir = wanted.parent_path();
+    std::error_code ec;
+    std::vector<std::string> found;
+    for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (equalIgnoringCase(name, wantedName)) found.push_back(name);
+    }
+    if (found.empty()) return {};
+    std::sort(found.begin(), found.end());
+    return (dir / found.front()).string();
+}
+
+Result<std::string> resolveDataFile(const std::string &indexPath, const IndexFile &index) {
+    // Bytes behind the table make a one-file archive: a .dat beside it (left by an older
+    // archive of that name, say) is not its data, and pairing them would put every item past
+    // the end of a file it was never written to.
+    if (index.size > index.tableEnd) return indexPath;
+    std::string tried;
+    std::string beside = dataFileBeside(indexPath, &tried);
+    if (!beside.empty()) return beside;
+    std::string detail = "no data file found: ";
+    if (!tried.empty()) detail += "no " + showPath(tried) + ", and ";
+    detail += "the index file holds nothing behind its table (give the data file's path)";
+    return makeError(ErrorKind::NotFound, indexPath, {}, std::move(detail));
+}
+
+Entry entryOf(const DatEntry &raw, std::size_t position) {
+    Entry e;
+    e.name.assign(raw.name, strnlen(raw.name, sizeof raw.name));
+    e.codec = raw.codec;
+    e.offset = raw.offset;
+    e.unpackedSize = raw.unpackedSize;
+    e.packedSize = raw.packedSize;
+    e.position = position;
+    return e;
+}
+
+} // namespace
+
+bool samePath(const std::string &a, const std::string &b) {
+    namespace fs = std::filesystem;
+    if (a == b) return true;
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec) && !ec) return true;
+    const fs::path pa = fs::absolute(a, ec).lexically_normal();
+    if (ec) return false;
+    const fs::path pb = fs::absolute(b, ec).lexically_normal();
+    return !ec && pa == pb;
+}
+
+SharedFile &ArchiveAccess::dataFile(Archive &archive) {
+    return archive.impl_->data;
+}
+
+Result<std::string> findDataFile(const std::string &indexPath) {
+    Result<IndexFile> index = readIndexFile(indexPath);
+    if (!index) return std::move(index).error();
+    return resolveDataFile(indexPath, *index);
+}
+
+std::string dataFileFor(const std::string &indexPath) {
+    return hasIdxExtension(indexPath) ? besideName(indexPath) : std::string();
+}
+
+Archive::Archive(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Archive::Archive(Archive &&) noexcept = default;
+Archive &Archive::operator=(Archive &&) noexcept = default;
+Archive::~Archive() = default;
+
+Result<Archive> Archive::open(const std::string &indexPath, const std::string &dataPath) {
+    Result<IndexFile> index = readIndexFile(indexPath);
+    if (!index) return std::move(index).error();
+    auto impl = std::make_unique<Impl>();
+    impl->indexPath = indexPath;
+    if (dataPath.empty()) {
+        Result<std::string> found = resolveDataFile(indexPath, *index);
+        if (!found) return std::move(found).error();
+        impl->dataPath = std::move(*found);
+    } else {
+        impl->dataPath = dataPath;
+    }
+    impl->singleFile = samePath(impl->dataPath, indexPath);
+    if (impl->singleFile) {
+        impl->data = std::move(index->file);
+        impl->dataSize = index->size;
+    } else {
+        index->file.close();
+        if (int error = impl->data.open(impl->dataPath))
+            return ioError(impl->dataPath, error, "cannot open the data file");
+        if (int error = impl->data.size(&impl->dataSize))
+            return ioError(impl->dataPath, error, "cannot read the data file");
+    }
+    impl->headerSize = index->headerSize;
+    impl->table = std::move(index->table);
+    try {
+        impl->entries.reserve(impl->table.size());
+        for (std::size_t i = 0; i < impl->table.size(); ++i)
+            impl->entries.push_back(entryOf(impl->table[i], i));
+    } catch (const std::bad_alloc &) {
+        return outOfMemory(indexPath);
+    }
+    impl->hold();
+    return Archive(std::move(impl));
+}
+
+std::int32_t Archive::headerSize() const {
+    return impl_->headerSize;
+}
+
+const std::string &Archive::indexPath() const {
+    return impl_->indexPath;
+}
+
+const std::string &Archive::dataPath() const {
+    return impl_->dataPath;
+}
+
+bool Archive::singleFile() const {
+    return impl_->singleFile;
+}
+
+uint64_t Archive::dataSize() const {
+    return impl_->dataSize;
+}
+
+std::span<const Entry> Archive::entries() const {
+    return impl_->entries;
+}
+
+const Entry *Archive::find(std::string_view name) const {
+    if (name.size() > kMaxNameLength || name.find('\0') != std::string_view::npos) return nullptr;
+    char wanted[kMaxNameLength + 1] = {};
+    std::memcpy(wanted, name.data(), name.size());
+    DatIndex view{};
+    view.entryCount = static_cast<int32_t>(impl_->table.size());
+    view.entries = const_cast<DatEntry *>(impl_->table.data());
+    const int32_t i = datLocateEntry(view, wanted);
+    if (i < 0) return nullptr;
+    return &impl_->entries[static_cast<std::size_t>(i)];
+}
+
+Status Archive::Impl::checkRange(const Entry &entry) const {
+    if (entry.offset < 0)
+        return makeError(ErrorKind::Truncated, dataPath, entry.name,
+                         "offset " + std::to_string(entry.offset) + " lies before the data file");
+    const uint64_t end = uint64_t(uint32_t(entry.offset)) + entry.packedSize;
+    if (end > dataSize)
+        return makeError(ErrorKind::Truncated, dataPath, entry.name,
+                         "stored bytes " + std::to_string(entry.offset) + " to " +
+                             std::to_string(end) + " pass the end of the data file (" +
+                             std::to_string(dataSize) + " bytes)");
+    return {};
+}
+
+Status Archive::Impl::readStoredInto(const Entry &entry, std::span<uint8_t> out) const {
+    if (Status s = checkRange(entry); !s) return s;
+    std::size_t got = 0;
+    if (int error = data.readAt(uint32_t(entry.offset), out.data(), out.size(), &got))
+        return ioError(dataPath, error, "cannot read the data file", entry.name);
+    if (got < out.size())
+        return makeError(ErrorKind::Truncated, dataPath, entry.name,
+                         "the data file ended " + std::to_string(out.size() - got) +
+                             " bytes before the item's end");
+    return {};
+}
+
+/* The stored bytes for a decoder: small items pass through a buffer that each thread keeps,
+ * larger ones through 'own'. Checked against the data file before either is made. */
+Result<ByteView> Archive::Impl::readStoredScratch(const Entry &entry, Bytes &own) const {
+    if (Status s = checkRange(entry); !s) return std::move(s).error();
+    constexpr std::size_t kKeptScratch = 1 << 20;
+    Bytes &kept = platThreadScratch(ScratchSlot::StoredBytes);
+    Bytes &stored = entry.packedSize <= kKeptScratch ? kept : own;
+    if (stored.size() < entry.packedSize && !tryResize(stored, entry.packedSize))
+        return outOfMemory(dataPath, entry.name);
+    const std::span<uint8_t> view(stored.data(), entry.packedSize);
+    if (Status s = readStoredInto(entry, view); !s) return std::move(s).error();
+    return ByteView(view);
+}
+
+Result<Bytes> Archive::readStored(const Entry &entry) const {
+    if (Status s = impl_->checkRange(entry); !s) return std::move(s).error();
+    Bytes out;
+    if (!tryResize(out, entry.packedSize)) return outOfMemory(impl_->dataPath, entry.name);
+    if (Status s = impl_->readStoredInto(entry, out); !s) return std::move(s).error();
+    return out;
+}
+
+Status Archive::readInto(const Entry &entry, std::span<uint8_t> out) const {
+    if (out.size() != readSize(entry))
+        return makeError(ErrorKind::InvalidArgument, impl_->dataPath, entry.name,
+                         "the buffer holds " + std::to_string(out.size()) + " bytes, the item " +
+                             std::to_string(readSize(entry)));
+    const CodecOps *codec = codecOpsFor(entry.codec);
+    if (codec == nullptr || codec->decode == nullptr) return impl_->readStoredInto(entry, out);
+    if (Status s = codec->check(entry.packedSize, entry.unpackedSize); !s)
+        return withContext(std::move(s).error(), impl_->dataPath, entry.name);
+    Bytes own;
+    Result<ByteView> stored = impl_->readStoredScratch(entry, own);
+    if (!stored) return std::move(stored).error();
+    if (Status s = codec->decode(*stored, out); !s)
+        return withContext(std::move(s).error(), impl_->dataPath, entry.name);
+    return {};
+}
+
+Result<Bytes> Archive::read(const Entry &entry) const {
+    const CodecOps *codec = codecOpsFor(entry.codec);
+    if (codec == nullptr || codec->decode == nullptr) return readStored(entry);
+    // Refused before any block is made, so that a wild size costs nothing; the decoder's own
+    // block grows only with what the stored bytes give.
+    if (Status s = codec->check(entry.packedSize, entry.unpackedSize); !s)
+        return withContext(std::move(s).error(), impl_->dataPath, entry.name);
+    Bytes own;
+    Result<ByteView> stored = impl_->readStoredScratch(entry, own);
+    if (!stored) return std::move(stored).error();
+    Result<Bytes> out = codec->decodeNew(*stored, entry.unpackedSize);
+    if (!out) return withContext(std::move(out).error(), impl_->dataPath, entry.name);
+    return out;
+}
+
+Result<Bytes> Archive::dib(const Entry &entry) const {
+    Result<Bytes> item = read(entry);
+    if (!item) return item;
+    auto refuse = [&](const std::string &why) {
+        return makeError(ErrorKind::NotABitmap, impl_->dataPath, entry.name, why);
+    };
+    const std::optional<BmpInfo> bmp = bmpInfo(*item);
+    if (!bmp) return refuse("not a BMP image (it does not begin with \"BM\")");
+    if (item->size() > 0xFFFFFFFFu) return refuse("too large for the bitmap loader");
+    // The loader takes a memory-manager block and asks it for its size. One copy of the item
+    // is held at a time, and the image goes once the DIB is made: at most two blocks of about
+    // the item's size are ever held together.
+    const std::size_t itemSize = item->size();
+    MemBlock<> image = memAllocBlock(static_cast<uint32_t>(itemSize));
+    if (!image) return outOfMemory(impl_->dataPath, entry.name);
+    std::memcpy(image.get(), item->data(), itemSize);
+    Bytes().swap(*item);
+    if (bmpDibSize(image.get()) == 0) {
+        if (!bmp->loaderTakes())
+            return refuse("BMP header of " + std::to_string(bmp->headerSize) +
+                          " bytes (the bitmap loader takes 40 and 12)");
+        return refuse("its headers ask for more than the item's " + std::to_string(itemSize) +
+                      " bytes");
+    }
+    MemBlock<> dib(static_cast<std::byte *>(bmpToDib(image.get())));
+    image.reset();
+    if (!dib) return outOfMemory(impl_->dataPath, entry.name);
+    const auto *p = reinterpret_cast<const uint8_t *>(dib.get());
+    Bytes out;
+    if (!tryResize(out, memSize_rel(dib.get()))) return outOfMemory(impl_->dataPath, entry.name);
+    std::memcpy(out.data(), p, out.size());
+    return out;
+}
+
+} // namespace datlib

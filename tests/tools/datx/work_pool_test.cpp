@@ -305,6 +305,7 @@ TEST(EncodeInOrder, GivesTheSameItemsForAnyJobsAndSharesALargeItemsParts) {
     for (unsigned jobs : {1u, 4u}) {
         std::mutex mutex;
         std::vector<std::thread::id> partThreads;
+        std::atomic<bool> waited{false};
         std::vector<datlib::Bytes> stored;
         datlib::InOrderOptions options;
         options.jobs = jobs;
@@ -319,6 +320,23 @@ TEST(EncodeInOrder, GivesTheSameItemsForAnyJobsAndSharesALargeItemsParts) {
                             {
                                 std::lock_guard lock(mutex);
                                 partThreads.push_back(std::this_thread::get_id());
+                            }
+                            // The first part waits a while for another thread to take one, so
+                            // that a slow scheduler (valgrind runs one thread at a time) does
+                            // not let one thread run every part before the others wake.
+                            if (jobs > 1 && !waited.exchange(true)) {
+                                const auto until = std::chrono::steady_clock::now() + 5s;
+                                while (std::chrono::steady_clock::now() < until) {
+                                    {
+                                        std::lock_guard lock(mutex);
+                                        if (std::any_of(partThreads.begin(), partThreads.end(),
+                                                        [](std::thread::id t) {
+                                                            return t != std::this_thread::get_id();
+                                                        }))
+                                            break;
+                                    }
+                                    std::this_thread::sleep_for(1ms);
+                                }
                             }
                             task(p);
                         });

@@ -1,5 +1,6 @@
 // adpcm_test.cpp - the ADPCM block coders, the chunked drivers and their blocks
 
+#include "abi/codec_blocks.h"
 #include "codecs/adpcm.h"
 #include "codecs/adpcm_reference.h"
 #include "memmgr/memory.h"

@@ -8,6 +8,7 @@
 // than 4096 output bytes, the corpus and the random streams also run the
 // fast group path, checked against the byte-at-a-time reference decoder.
 
+#include "abi/codec_blocks.h"
 #include "codecs/lzss.h"
 #include "datlib/archive.hpp"
 #include "lzss_encoder.h"

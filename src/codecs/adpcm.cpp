@@ -318,8 +318,9 @@ bool adpcmEncodeChunks(const void *pcm, uint32_t length, std::span<uint8_t> out,
         std::memcpy(samples, in + done, chunk);
         done += chunk;
         adpcmEncodeBlock(samples, codes, static_cast<int32_t>(chunk / 2), state);
-        std::memcpy(out.data() + *written, codes, chunk / 4);
-        *written += chunk / 4;
+        const uint32_t n = chunk / 4;
+        if (n != 0) std::memcpy(out.data() + *written, codes, n); // 'out' may be empty, and null
+        *written += n;
     }
     return true;
 }

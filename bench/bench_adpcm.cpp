@@ -7,6 +7,7 @@
 // (items_per_second). Every baseline run is checked against the library's
 // output, so a fast path that drifts fails here as well as in the tests.
 
+#include "abi/codec_blocks.h"
 #include "codecs/adpcm.h"
 #include "codecs/adpcm_reference.h"
 #include "memmgr/memory.h"

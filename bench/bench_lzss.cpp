@@ -6,6 +6,7 @@
 // of the original's size. The output of both is compared before timing, so
 // a faster decoder that is not byte-identical fails instead of reporting.
 
+#include "abi/codec_blocks.h"
 #include "codecs/lzss.h"
 #include "lzss_encoder.h"
 

@@ -20,6 +20,7 @@
 // 4. Those codes, decoded again, end on the sample that the encoder last
 //    predicted (the two coders stay in step).
 
+#include "abi/codec_blocks.h"
 #include "adpcm_reference.h"
 #include "codecs/adpcm.h"
 #include "fuzz_memory.h"

@@ -14,6 +14,7 @@
 //    lies within max(ceil(s / 4), |x - p| - (s + s/2 + s/4)) of x: a quarter
 //    step, or what a run of largest steps could not yet close.
 
+#include "abi/codec_blocks.h"
 #include "codecs/adpcm.h"
 #include "fuzz_memory.h"
 #include "fuzz_support.h"

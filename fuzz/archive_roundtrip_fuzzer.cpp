@@ -19,6 +19,7 @@
 // 4. After datUnloadItem() and datUnloadFileIndex(), no block and no file
 //    descriptor is left.
 
+#include "abi/codec_blocks.h"
 #include "codecs/adpcm.h"
 #include "codecs/dcl.h"
 #include "datlib.h"

@@ -21,7 +21,7 @@
 // 5. With the DIB's allocation failing, each returns null; the input block
 //    is never changed, and no block but it stays allocated.
 
-#include "codecs/bitmap.h"
+#include "abi/codec_blocks.h"
 #include "fuzz_memory.h"
 #include "fuzz_support.h"
 #include "memmgr/memory.h"

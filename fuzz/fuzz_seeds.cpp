@@ -8,6 +8,7 @@
 // encoders write them, and the same cut short, sized wrong or pointed
 // elsewhere, so that the fuzzer starts from every path's door.
 
+#include "abi/codec_blocks.h"
 #include "codecs/adpcm.h"
 #include "codecs/dcl.h"
 #include "datlib/archive.hpp"

@@ -20,6 +20,7 @@
 //    through lzssDecode() (capacity exactly their length) and stops at its end
 //    marker in lzssDecodeInto() with room to spare.
 
+#include "abi/codec_blocks.h"
 #include "codecs/lzss.h"
 #include "fuzz_memory.h"
 #include "fuzz_support.h"

@@ -16,7 +16,7 @@ from pathlib import Path
 LAYERS = {
     "platform": set(),
     "memmgr": set(),
-    "codecs": {"platform", "memmgr"},
+    "codecs": set(),
     "format": {"platform", "memmgr"},
     "api": {"format", "codecs", "platform", "memmgr"},
     "abi": {"format", "codecs", "platform", "memmgr"},

@@ -10,7 +10,7 @@ import layering
 CLEAN = {
     "include/datlib.h": "",
     "src/platform/file.h": "",
-    "src/codecs/adpcm.h": '#include "platform/file.h"\n',
+    "src/codecs/adpcm.h": '#include "datlib.h"\n',
     "src/codecs/adpcm.cpp": '#include "adpcm.h"\n#include "datlib.h"\n#include <vector>\n',
     "src/format/archive.h": '#include "platform/file.h"\n',
     "src/api/reader.cpp": '#include "format/archive.h"\n#include "codecs/adpcm.h"\n',
@@ -37,6 +37,8 @@ class Layering(unittest.TestCase):
             # an include upwards, and one between two layers of the same height
             ("src/format/lookup.cpp", '#include "api/reader.cpp"\n', "the format layer"),
             ("src/codecs/dcl.cpp", ' #  include "format/archive.h"\n', "the codecs layer"),
+            # the codecs stand on the caller's buffers alone, below every other layer
+            ("src/codecs/lzss.cpp", '#include "platform/file.h"\n', "no other layer"),
             ("src/api/other.cpp", '#include "abi/items.h"\n', "the api layer"),
             # a front end on an internal header, by a path or by a bracket
             ("tools/datx/cmd.cpp", '#include "platform/file.h"\n', "internal header"),

@@ -5,7 +5,7 @@
 // datLoadItem() returned. An item too short to hold the signature is not a
 // BMP.
 
-#include "codecs/bitmap.h"
+#include "abi/codec_blocks.h"
 #include "datlib.h"
 #include "memmgr/memory.h"
 

@@ -8,8 +8,8 @@
 // result is certain. Items under codes other than "ADPC" and "PKZP" are
 // handed over in the very block they were read into.
 
+#include "abi/codec_blocks.h"
 #include "abi/items.h"
-#include "codecs/adpcm.h"
 #include "codecs/dcl.h"
 #include "format/archive.h"
 #include "memmgr/memory.h"

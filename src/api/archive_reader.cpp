@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <span>
 #include <utility>
 
 namespace datlib {
@@ -421,20 +422,23 @@ Result<Bytes> Archive::dib(const Entry &entry) const {
     if (!image) return outOfMemory(impl_->dataPath, entry.name);
     std::memcpy(image.get(), item->data(), itemSize);
     Bytes().swap(*item);
-    if (bmpDibSize(image.get()) == 0) {
+    const std::span<const uint8_t> imageBytes(reinterpret_cast<const uint8_t *>(image.get()),
+                                              itemSize);
+    const uint32_t dibSize = bmpDibSizeOf(imageBytes, DibPath::Any);
+    if (dibSize == 0) {
         if (!bmp->loaderTakes())
             return refuse("BMP header of " + std::to_string(bmp->headerSize) +
                           " bytes (the bitmap loader takes 40 and 12)");
         return refuse("its headers ask for more than the item's " + std::to_string(itemSize) +
                       " bytes");
     }
-    MemBlock<> dib(static_cast<std::byte *>(bmpToDib(image.get())));
+    MemBlock<uint8_t> dib = memAllocBlock<uint8_t>(dibSize);
+    if (dib) bmpWriteDib(imageBytes, DibPath::Any, {dib.get(), dibSize});
     image.reset();
     if (!dib) return outOfMemory(impl_->dataPath, entry.name);
-    const auto *p = reinterpret_cast<const uint8_t *>(dib.get());
     Bytes out;
-    if (!tryResize(out, memSize_rel(dib.get()))) return outOfMemory(impl_->dataPath, entry.name);
-    std::memcpy(out.data(), p, out.size());
+    if (!tryResize(out, dibSize)) return outOfMemory(impl_->dataPath, entry.name);
+    std::memcpy(out.data(), dib.get(), out.size());
     return out;
 }
 

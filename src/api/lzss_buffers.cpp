@@ -7,6 +7,7 @@
 #include "api/errors.h"
 #include "codecs/lzss.h"
 #include "datlib/archive.hpp"
+#include "memmgr/memory.h"
 
 #include <cstdint>
 #include <string>
@@ -26,8 +27,12 @@ Result<Bytes> decode(ByteView stored, std::uint32_t size) {
                              " bytes: too large to decode (at most 2 GiB)");
     Bytes out;
     if (!tryResize(out, size)) return outOfMemory({});
-    auto count = static_cast<std::int32_t>(out.size());
-    lzssDecodeInto(stored.data(), out.data(), static_cast<std::uint32_t>(stored.size()), &count);
+    // The ring is a memory-manager block, as in the host's decode; without it nothing is decoded.
+    MemBlock<std::uint8_t> ring = memAllocBlock<std::uint8_t>(kLzssRingSize);
+    const std::uint32_t count =
+        ring ? lzssDecodeWithRing(stored.data(), static_cast<std::uint32_t>(stored.size()), out,
+                                  ring.get())
+             : 0;
     if (static_cast<std::uint32_t>(count) != size)
         return makeError(ErrorKind::CorruptStream, {}, {},
                          "LZSS stream gives " + std::to_string(count) + " bytes, the entry says " +

@@ -18,16 +18,14 @@
 // the data, pickIfAtLeast() forces a conditional move.
 //
 // The drivers pass every chunk through the calling thread's scratch areas; the
-// state runs on from chunk to chunk and starts from zero on every call. A decoded
-// block is cleared behind the bytes written; a failed allocation, or a size
-// whose block would not fit 32 bits, returns null before anything is touched.
+// state runs on from chunk to chunk and starts from zero on every call. They
+// write into the caller's buffer; the blocks around them are made in src/abi.
 
 #include "codecs/adpcm.h"
 
-#include "memmgr/memory.h"
-
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 namespace datlib {
 
@@ -55,8 +53,6 @@ constexpr int32_t kSampleMax = 32767;
 constexpr int32_t kIndexMax = 88;
 constexpr int32_t kRow = 16; // codes per step index
 
-constexpr uint32_t kDecodeSlack = 4008;
-constexpr uint32_t kEncodeSlack = 2008;
 constexpr uint32_t kTailBytes = 16;        // the end of an item that is never decoded
 constexpr uint32_t kDecodeChunk = 500;     // code bytes
 constexpr uint32_t kEncodeChunk = 2000;    // PCM bytes
@@ -299,31 +295,19 @@ void adpcmEncodeBlock(const int16_t *samples, uint8_t *codes, int32_t sampleCoun
     encoder.coder.store(*state);
 }
 
-void *adpcmDecode(const void *storedBytes, uint32_t packedSize, uint32_t unpackedSize,
-                  uint32_t *count) {
-    *count = 0;
-    if (unpackedSize > UINT32_MAX - kDecodeSlack) return nullptr;
-    const uint32_t blockSize = unpackedSize + kDecodeSlack;
-    auto *block = static_cast<uint8_t *>(datlib::memAlloc(blockSize));
-    if (block == nullptr) return nullptr;
+void adpcmDecodeChunks(const void *storedBytes, uint32_t packedSize, std::span<uint8_t> out,
+                       uint32_t *written) {
     resetCoder();
     // An item shorter than its undecoded tail has nothing to decode.
     const uint32_t available = packedSize > kTailBytes ? packedSize - kTailBytes : 0;
-    *count = decodeInto(static_cast<const uint8_t *>(storedBytes), available, unpackedSize, block);
-    std::memset(block + *count, 0, blockSize - *count);
-    return block;
+    const auto limit = static_cast<uint32_t>(std::min<std::size_t>(out.size(), UINT32_MAX));
+    *written = decodeInto(static_cast<const uint8_t *>(storedBytes), available, limit, out.data());
 }
 
-void *adpcmDecodeItem(uint32_t packedSize, const void *storedBytes, void **result,
-                      uint32_t unpackedSize, uint32_t *count) {
-    *result = adpcmDecode(storedBytes, packedSize, unpackedSize, count);
-    return *result;
-}
-
-void *adpcmEncode(const void *pcm, uint32_t length, uint32_t *count) {
-    *count = 0;
-    auto *block = static_cast<uint8_t *>(datlib::memAlloc(length / 4 + kEncodeSlack));
-    if (block == nullptr) return nullptr;
+bool adpcmEncodeChunks(const void *pcm, uint32_t length, std::span<uint8_t> out,
+                       uint32_t *written) {
+    *written = 0;
+    if (out.size() < length / 4) return false;
     resetCoder();
     const auto *in = static_cast<const uint8_t *>(pcm);
     uint8_t *const codes = adpcmCodeBuffer;
@@ -334,15 +318,11 @@ void *adpcmEncode(const void *pcm, uint32_t length, uint32_t *count) {
         std::memcpy(samples, in + done, chunk);
         done += chunk;
         adpcmEncodeBlock(samples, codes, static_cast<int32_t>(chunk / 2), state);
-        std::memcpy(block + *count, codes, chunk / 4);
-        *count += chunk / 4;
+        const uint32_t n = chunk / 4;
+        if (n != 0) std::memcpy(out.data() + *written, codes, n); // 'out' may be empty, and null
+        *written += n;
     }
-    return block;
-}
-
-void *adpcmEncodeItem(uint32_t length, const void *pcm, void **result, uint32_t *count) {
-    *result = adpcmEncode(pcm, length, count);
-    return *result;
+    return true;
 }
 
 } // namespace datlib

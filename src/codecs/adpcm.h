@@ -15,6 +15,7 @@
 #endif
 
 #include <cstdint>
+#include <span>
 
 namespace datlib {
 
@@ -35,26 +36,19 @@ void adpcmEncodeBlock(const int16_t *samples, uint8_t *codes, int32_t sampleCoun
                       AdpcmState *state);
 
 /*
- * adpcmDecode() decodes one stored item into a new block of unpackedSize +
- * 4008 bytes and sets *count to the PCM bytes written; the rest of the block
- * is zero. Returns null with *count 0 when the block cannot be allocated.
+ * adpcmDecodeChunks() decodes one stored item of 'packedSize' bytes into
+ * 'out', at most out.size() bytes, and sets *written to the PCM bytes written;
+ * bytes of 'out' past them are left as they were. The coder starts from zero.
  */
-void *adpcmDecode(const void *storedBytes, uint32_t packedSize, uint32_t unpackedSize,
-                  uint32_t *count);
-
-/* adpcmDecode() in the entry form: the block is stored through 'result' and returned. */
-void *adpcmDecodeItem(uint32_t packedSize, const void *storedBytes, void **result,
-                      uint32_t unpackedSize, uint32_t *count);
+void adpcmDecodeChunks(const void *storedBytes, uint32_t packedSize, std::span<uint8_t> out,
+                       uint32_t *written);
 
 /*
- * adpcmEncode() encodes 'length' bytes of 16-bit PCM into a new block of
- * length / 4 + 2008 bytes and sets *count to the code bytes written. Returns
- * null with *count 0 when the block cannot be allocated.
+ * adpcmEncodeChunks() encodes 'length' bytes of 16-bit PCM into length / 4
+ * code bytes at the start of 'out' and sets *written to them. False, with
+ * nothing touched and *written 0, when 'out' is shorter than that.
  */
-void *adpcmEncode(const void *pcm, uint32_t length, uint32_t *count);
-
-/* adpcmEncode() in the entry form: the block is stored through 'result' and returned. */
-void *adpcmEncodeItem(uint32_t length, const void *pcm, void **result, uint32_t *count);
+bool adpcmEncodeChunks(const void *pcm, uint32_t length, std::span<uint8_t> out, uint32_t *written);
 
 /*
  * The coder's state and scratch areas, one set per thread, shared by the

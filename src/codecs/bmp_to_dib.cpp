@@ -1,12 +1,10 @@
-// bmp_to_dib.cpp - BMP file image to packed DIB: bmpToDib, bmpToDibGeneral, bmpToDib8Bit,
-// bmpDibSize
+// bmp_to_dib.cpp - BMP file image to packed DIB: bmpDibSizeOf, bmpWriteDib
 // ----------------------------------------------------------------------------
 // No pixel is touched: the header, the colour table and the bits are moved in
 // whole pieces, and only a core header's 3-byte colour entries are widened one
 // by one. Every field that places a piece is checked against the size of the
-// item block (memSize_rel) before anything is allocated, so a file image that
-// is shorter than its headers say is refused (null) instead of being read
-// past its end.
+// file image before anything is written, so a file image that is shorter than
+// its headers say is refused instead of being read past its end.
 //
 // The sizes keep the widths that packed DIBs have always been built with: the
 // colour count and the table size are 16-bit and wrap, the bits size is
@@ -16,10 +14,10 @@
 
 #include "codecs/bitmap.h"
 
-#include "memmgr/memory.h"
-
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 namespace datlib {
 
@@ -65,14 +63,14 @@ struct BitmapInfoHeader {
 };
 static_assert(sizeof(BitmapInfoHeader) == kInfoHeaderSize, "BITMAPINFOHEADER is 40 bytes");
 
-/* The item block and its size: every read goes through here. */
+/* The file image and its size: every read goes through here. */
 struct FileImage {
     const unsigned char *bytes;
     uint32_t size;
 
-    explicit FileImage(const void *block)
-        : bytes(static_cast<const unsigned char *>(block)),
-          size(memSize_rel(const_cast<void *>(block))) {}
+    explicit FileImage(std::span<const uint8_t> image)
+        : bytes(image.data()),
+          size(static_cast<uint32_t>(std::min<std::size_t>(image.size(), UINT32_MAX))) {}
 
     /* True when 'length' bytes from 'offset' lie inside the block. */
     bool holds(uint64_t offset, uint64_t length) const { return offset + length <= size; }
@@ -183,9 +181,9 @@ void widenCoreTable(const FileImage &file, uint16_t colours, unsigned char *tabl
     }
 }
 
-// The two paths, with the block taken by 'allocate' (a size to a block, or null): bmpDibSize()
-// runs every check through them without taking one.
-template <typename Allocate> void *general(const void *fileImage, Allocate allocate) {
+// The two paths, with the DIB's room given by 'allocate' (a size to its room, or null):
+// bmpDibSizeOf() runs every check through them without writing anything.
+template <typename Allocate> void *general(std::span<const uint8_t> fileImage, Allocate allocate) {
     const FileImage file(fileImage);
     if (!file.isBmp()) return nullptr;
     BitmapInfoHeader header;
@@ -220,7 +218,7 @@ template <typename Allocate> void *general(const void *fileImage, Allocate alloc
     return dib;
 }
 
-template <typename Allocate> void *eightBit(const void *fileImage, Allocate allocate) {
+template <typename Allocate> void *eightBit(std::span<const uint8_t> fileImage, Allocate allocate) {
     const FileImage file(fileImage);
     if (!file.holds(0, kFileHeaderSize + kInfoHeaderSize)) return nullptr;
     if (file.headerSize() != kInfoHeaderSize) return nullptr;
@@ -234,7 +232,7 @@ template <typename Allocate> void *eightBit(const void *fileImage, Allocate allo
     return dib;
 }
 
-template <typename Allocate> void *anyPath(const void *fileImage, Allocate allocate) {
+template <typename Allocate> void *anyPath(std::span<const uint8_t> fileImage, Allocate allocate) {
     const FileImage file(fileImage);
     if (!file.isBmp()) return nullptr;
     // A core header has no bit count at offset 28 (colour entries lie there): it always
@@ -244,27 +242,35 @@ template <typename Allocate> void *anyPath(const void *fileImage, Allocate alloc
     return eightBitInfo ? eightBit(fileImage, allocate) : general(fileImage, allocate);
 }
 
+/* The path's conversion of 'image', with 'allocate' giving the DIB's room. */
+template <typename Allocate>
+void *convert(std::span<const uint8_t> image, DibPath path, Allocate allocate) {
+    switch (path) {
+    case DibPath::General:
+        return general(image, allocate);
+    case DibPath::EightBit:
+        return eightBit(image, allocate);
+    case DibPath::Any:
+        break;
+    }
+    return anyPath(image, allocate);
+}
+
 } // namespace
 
-void *bmpToDibGeneral(const void *fileImage) {
-    return general(fileImage, datlib::memAlloc);
-}
-
-void *bmpToDib8Bit(const void *fileImage) {
-    return eightBit(fileImage, datlib::memAlloc);
-}
-
-void *bmpToDib(const void *fileImage) {
-    return anyPath(fileImage, datlib::memAlloc);
-}
-
-uint32_t bmpDibSize(const void *fileImage) {
+uint32_t bmpDibSizeOf(std::span<const uint8_t> image, DibPath path) {
     uint32_t size = 0;
-    anyPath(fileImage, [&size](uint32_t n) -> void * {
+    convert(image, path, [&size](uint32_t n) -> void * {
         size = n;
         return nullptr;
     });
     return size;
+}
+
+bool bmpWriteDib(std::span<const uint8_t> image, DibPath path, std::span<uint8_t> dib) {
+    return convert(image, path, [dib](uint32_t n) -> void * {
+               return n == dib.size() ? dib.data() : nullptr;
+           }) != nullptr;
 }
 
 } // namespace datlib

@@ -1,4 +1,4 @@
-// lzss.cpp - the LZSS stream decoder: lzssDecodeInto, lzssDecode, lzssDecodeItem
+// lzss.cpp - the LZSS stream decoder: lzssDecodeWithRing
 // ----------------------------------------------------------------------------
 // Output byte k sits at ring position (k + 1) mod 4096, so once 4096 bytes
 // are out, every ring byte is also a byte of the destination and a
@@ -28,19 +28,16 @@
 // positions before writing them decodes the same every time.
 
 #include "codecs/lzss.h"
-#include "memmgr/memory.h"
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 namespace datlib {
 
-// Per thread, so that decodes on different threads never see each other's ring.
-constinit thread_local uint8_t *lzssRing = nullptr;
-
 namespace {
 
-constexpr uint32_t kRingSize = 4096;
+constexpr uint32_t kRingSize = kLzssRingSize;
 constexpr uint32_t kRingMask = kRingSize - 1;
 constexpr uint32_t kGroupTokens = 8;
 constexpr uint32_t kMaxReference = 17;
@@ -234,57 +231,19 @@ uint32_t run(const Stream &s) {
     return c.dstPos;
 }
 
-/*
- * Decodes 'stored' into 'capacity' bytes at 'destination' and sets *written
- * to the number written. False, with nothing written, when the ring cannot
- * be had.
- */
-bool decode(const void *stored, uint32_t storedLength, void *destination, uint32_t capacity,
-            uint32_t *written) {
-    *written = 0;
-    MemBlock<uint8_t> ring = memAllocBlock<uint8_t>(kRingSize);
-    if (!ring) return false;
-    std::memset(ring.get(), 0, kRingSize);
-    lzssRing = ring.get();
-
-    const Stream stream{static_cast<const uint8_t *>(stored), storedLength,
-                        static_cast<uint8_t *>(destination), capacity, ring.get()};
-    const uint32_t decoded = run(stream);
-
-    ring.reset();
-    lzssRing = nullptr;
-    *written = decoded;
-    return true;
-}
-
 } // namespace
 
 bool lzssCanExpandTo(uint64_t storedLength, uint64_t size) {
     return size <= kMaxReference * storedLength / 2;
 }
 
-void *lzssDecodeInto(const void *storedBytes, void *destination, uint32_t storedLength,
-                     int32_t *count) {
-    const uint32_t capacity = *count > 0 ? static_cast<uint32_t>(*count) : 0;
-    uint32_t written;
-    datlib::decode(storedBytes, storedLength, destination, capacity, &written);
-    *count = static_cast<int32_t>(written); // never above the capacity
-    return destination;
-}
-
-void *lzssDecode(const void *storedBytes, uint32_t storedLength, uint32_t *size) {
-    datlib::MemBlock<> block = datlib::memAllocBlock(*size);
-    uint32_t decoded = 0;
-    const bool done =
-        block && datlib::decode(storedBytes, storedLength, block.get(), *size, &decoded);
-    *size = decoded;
-    return done ? block.release() : nullptr;
-}
-
-void *lzssDecodeItem(uint32_t storedLength, const void *storedBytes, void **result,
-                     uint32_t *size) {
-    *result = lzssDecode(storedBytes, storedLength, size);
-    return *result;
+uint32_t lzssDecodeWithRing(const void *storedBytes, uint32_t storedLength, std::span<uint8_t> out,
+                            uint8_t *ring) {
+    std::memset(ring, 0, kRingSize);
+    const auto capacity = static_cast<uint32_t>(std::min<std::size_t>(out.size(), UINT32_MAX));
+    const Stream stream{static_cast<const uint8_t *>(storedBytes), storedLength, out.data(),
+                        capacity, ring};
+    return run(stream);
 }
 
 } // namespace datlib

@@ -3,9 +3,8 @@
  * ----------------------------------------------------------------------------
  * Byte-oriented LZ77 with a 4096-byte ring, a flag byte per eight tokens
  * (bit 0 first, 1 = literal) and two-byte references of 2 to 17 bytes; the
- * reference 00 00 ends the stream. The ring's address lives in lzssRing, one
- * per thread, for the length of a call, so decodes on different threads may
- * run at the same time.
+ * reference 00 00 ends the stream. The caller owns the ring, so decodes on
+ * different threads may run at the same time.
  *
  * Bounds: the decoders never read past the stored length nor write past the
  * destination. A stream that reaches either limit before its end marker stops
@@ -21,28 +20,19 @@
 #endif
 
 #include <cstdint>
+#include <span>
 
 namespace datlib {
 
-extern constinit thread_local uint8_t *lzssRing;
+inline constexpr uint32_t kLzssRingSize = 4096;
 
 /*
- * lzssDecodeInto() decodes into 'destination'. On entry *count is the
- * destination's capacity in bytes, on return the number of bytes written.
- * Returns 'destination'; when the ring cannot be allocated, *count is 0.
+ * lzssDecodeWithRing() decodes into 'out', at most out.size() bytes, with the
+ * caller's kLzssRingSize bytes at 'ring' as the window (cleared first), and
+ * returns the number of bytes written.
  */
-void *lzssDecodeInto(const void *storedBytes, void *destination, uint32_t storedLength,
-                     int32_t *count);
-
-/*
- * lzssDecode() decodes into a new block of *size bytes and sets *size to the
- * bytes decoded. Returns the block, or null (nothing allocated) when the
- * block or the ring cannot be allocated.
- */
-void *lzssDecode(const void *storedBytes, uint32_t storedLength, uint32_t *size);
-
-/* lzssDecode() in the entry form: the block is stored through 'result' and returned. */
-void *lzssDecodeItem(uint32_t storedLength, const void *storedBytes, void **result, uint32_t *size);
+uint32_t lzssDecodeWithRing(const void *storedBytes, uint32_t storedLength, std::span<uint8_t> out,
+                            uint8_t *ring);
 
 /*
  * False when no stream of 'storedLength' bytes can decode to 'size' bytes: a

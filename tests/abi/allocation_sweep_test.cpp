@@ -8,6 +8,7 @@
 // (unless the item had already been copied, before a bitmap conversion), and
 // show exactly the box that the failed step calls for.
 
+#include "abi/codec_blocks.h"
 #include "abi/loader_fixture.h"
 #include "codecs/adpcm.h"
 #include "codecs/dcl.h"

@@ -1,7 +1,7 @@
 // load_bitmap_test.cpp - datLoadBitmap and the BMP to packed DIB conversion
 
+#include "abi/codec_blocks.h"
 #include "abi/loader_fixture.h"
-#include "codecs/bitmap.h"
 #include "support/archive_image.h"
 #include "support/bmp_builder.h"
 #include "support/storm_peer.h"

@@ -1,5 +1,6 @@
 // load_item_test.cpp - datLoadItem, datUnloadItem and datReadItemData
 
+#include "abi/codec_blocks.h"
 #include "abi/items.h"
 #include "abi/loader_fixture.h"
 #include "codecs/adpcm.h"

@@ -9,6 +9,7 @@
 //
 //   build/release/tests/soak_test --gtest_also_run_disabled_tests --gtest_filter='*Million*'
 
+#include "abi/codec_blocks.h"
 #include "abi/loader_fixture.h"
 #include "codecs/adpcm.h"
 #include "codecs/dcl.h"

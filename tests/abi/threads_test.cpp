@@ -6,8 +6,8 @@
 // ThreadSanitizer build of this test (scripts/test tsan) catches what the
 // comparison cannot.
 
+#include "abi/codec_blocks.h"
 #include "codecs/dcl.h"
-#include "codecs/lzss.h"
 #include "format/archive.h"
 #include "lzss_encoder.h"
 #include "memmgr/memory.h"

@@ -1,5 +1,6 @@
 // codec_buffers_test.cpp - encode() and decode(), the codecs on whole buffers
 
+#include "abi/codec_blocks.h"
 #include "api/codec_buffers.h"
 #include "codecs/adpcm.h"
 #include "datlib/archive.hpp"

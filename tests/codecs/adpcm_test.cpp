@@ -1,10 +1,8 @@
-// adpcm_test.cpp - the ADPCM block coders, the chunked drivers and their blocks
+// adpcm_test.cpp - the ADPCM block coders and the chunked drivers
 
 #include "codecs/adpcm.h"
 #include "codecs/adpcm_reference.h"
-#include "memmgr/memory.h"
 #include "support/bytes.h"
-#include "support/test_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +16,10 @@
 #include <string>
 #include <vector>
 
-using datlib::adpcmCodeBuffer;
-using datlib::adpcmDecode;
 using datlib::adpcmDecodeBlock;
-using datlib::adpcmDecodeItem;
-using datlib::adpcmEncode;
+using datlib::adpcmDecodeChunks;
 using datlib::adpcmEncodeBlock;
-using datlib::adpcmEncodeItem;
-using datlib::adpcmSampleBuffer;
+using datlib::adpcmEncodeChunks;
 using datlib::AdpcmState;
 using datlib::adpcmState;
 
@@ -33,8 +27,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Samples = std::vector<int16_t>;
-
-constexpr uint32_t kFlags = 66;
 
 using testdata::randomBytes;
 
@@ -65,13 +57,6 @@ Bytes referencePcmBytes(const Bytes &codes) {
     if (!out.empty()) std::memcpy(out.data(), pcm.data(), out.size());
     return out;
 }
-
-class Adpcm : public ::testing::Test {
-  protected:
-    void SetUp() override { testmem::reset(); }
-    void TearDown() override { testmem::reset(); }
-    testmem::LeakCheck leaks;
-};
 
 // --- block decoder: known vectors -------------------------------------------
 
@@ -211,93 +196,73 @@ void PrintTo(const ItemCase &c, std::ostream *os) {
     *os << c.label;
 }
 
-class DecodeItem : public ::testing::TestWithParam<ItemCase> {
-  protected:
-    void SetUp() override { testmem::reset(); }
-    testmem::LeakCheck leaks;
-};
+class DecodeChunks : public ::testing::TestWithParam<ItemCase> {};
 
-TEST_P(DecodeItem, WritesCountBytesAndClearsTheRest) {
+constexpr uint8_t kUnwritten = 0xEE;
+
+TEST_P(DecodeChunks, WritesCountBytesAndLeavesTheRest) {
     const auto &c = GetParam();
     const Bytes stored = randomBytes(c.packedSize, c.packedSize + c.unpackedSize);
+    Bytes out(c.unpackedSize + 8, kUnwritten); // 8 bytes beyond the span must stay as they are
     uint32_t count = 12345;
-    void *result = nullptr;
-    void *block = adpcmDecodeItem(c.packedSize, stored.data(), &result, c.unpackedSize, &count);
-    ASSERT_NE(nullptr, block);
-    EXPECT_EQ(block, result);
-    ASSERT_EQ(1u, testmem::requests().size());
-    EXPECT_EQ(c.unpackedSize + 4008, testmem::requests()[0].size);
-    EXPECT_EQ(kFlags, testmem::requests()[0].flags);
+    adpcmDecodeChunks(stored.data(), c.packedSize, {out.data(), c.unpackedSize}, &count);
     EXPECT_EQ(c.wantCount, count);
 
     const Bytes decodable(stored.begin(),
                           stored.begin() + (c.packedSize > 16 ? c.packedSize - 16 : 0));
     const Bytes want = referencePcmBytes(decodable);
-    const auto *bytes = static_cast<const uint8_t *>(block);
     ASSERT_LE(count, want.size());
-    EXPECT_TRUE(std::equal(bytes, bytes + count, want.begin()));
-    const Bytes rest(bytes + count, bytes + c.unpackedSize + 4008);
-    EXPECT_EQ(Bytes(rest.size(), 0), rest) << "bytes behind the decoded ones";
-    memFree_rel(block);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + count, want.begin()));
+    EXPECT_EQ(Bytes(out.size() - count, kUnwritten), Bytes(out.begin() + count, out.end()))
+        << "bytes behind the decoded ones";
 }
 
-INSTANTIATE_TEST_SUITE_P(Adpcm, DecodeItem, ::testing::ValuesIn(kItemCases),
+INSTANTIATE_TEST_SUITE_P(Adpcm, DecodeChunks, ::testing::ValuesIn(kItemCases),
                          [](const auto &i) { return std::string(i.param.label); });
 
-TEST_F(Adpcm, ItemsDecodeAloneWhateverCameBefore) {
-    const Bytes first = randomBytes(16 + 700, 7);
-    const Bytes second = randomBytes(16 + 300, 8);
-    auto decode = [](const Bytes &item) {
-        uint32_t count = 0;
-        auto *block = static_cast<uint8_t *>(
-            adpcmDecode(item.data(), static_cast<uint32_t>(item.size()), 1200, &count));
-        Bytes out(block, block + count);
-        memFree_rel(block);
-        return out;
-    };
-    const Bytes alone = decode(second);
-    decode(first);
-    EXPECT_EQ(alone, decode(second));
+Bytes decodeAll(const Bytes &item, uint32_t size) {
+    Bytes out(size);
+    uint32_t count = 0;
+    adpcmDecodeChunks(item.data(), static_cast<uint32_t>(item.size()), out, &count);
+    out.resize(count);
+    return out;
 }
 
-TEST_F(Adpcm, RefusesSizesWhoseBlockWouldWrap) {
-    const Bytes stored = randomBytes(64, 9);
-    for (uint32_t unpacked : {0xFFFFFFFFu, 0xFFFFFFFFu - 4007}) {
-        uint32_t count = 7;
-        EXPECT_EQ(nullptr, adpcmDecode(stored.data(), 64, unpacked, &count)) << unpacked;
-        EXPECT_EQ(0u, count);
-    }
-    EXPECT_TRUE(testmem::requests().empty()) << "a wrapped size reached the allocator";
-
-    // The largest size that fits is asked for in full (and fails here by injection).
-    testmem::failAt(1);
-    uint32_t count = 7;
-    EXPECT_EQ(nullptr, adpcmDecode(stored.data(), 64, 0xFFFFFFFFu - 4008, &count));
-    ASSERT_EQ(1u, testmem::requests().size());
-    EXPECT_EQ(0xFFFFFFFFu, testmem::requests()[0].size);
+TEST(AdpcmDrivers, ItemsDecodeAloneWhateverCameBefore) {
+    const Bytes first = randomBytes(16 + 700, 7);
+    const Bytes second = randomBytes(16 + 300, 8);
+    const Bytes alone = decodeAll(second, 1200);
+    adpcmState = {999, 60}; // what an earlier item or a caller might leave behind
+    decodeAll(first, 1200);
+    EXPECT_EQ(alone, decodeAll(second, 1200));
 }
 
 // --- the encoding driver -------------------------------------------------------
 
-TEST_F(Adpcm, EncodeWritesOneByteForEveryFourPcmBytes) {
+TEST(AdpcmDrivers, EncodeWritesOneByteForEveryFourPcmBytes) {
     const Samples speech = speechPcm();
     ASSERT_GT(speech.size(), 2000u);
     for (uint32_t length : {2006u, 2001u, 4000u, 2u, 0u}) {
-        testmem::reset();
+        Bytes out(length / 4 + 8, kUnwritten);
         uint32_t count = 12345;
-        void *result = nullptr;
-        void *block = adpcmEncodeItem(length, speech.data(), &result, &count);
-        ASSERT_NE(nullptr, block) << length;
-        EXPECT_EQ(block, result);
-        ASSERT_EQ(1u, testmem::requests().size());
-        EXPECT_EQ(length / 4 + 2008, testmem::requests()[0].size) << length;
-        EXPECT_EQ(kFlags, testmem::requests()[0].flags);
+        ASSERT_TRUE(adpcmEncodeChunks(speech.data(), length, {out.data(), length / 4}, &count));
         EXPECT_EQ(length / 4, count) << length;
         const Bytes want = referenceEncode(speech, 2 * (length / 4));
-        const auto *bytes = static_cast<const uint8_t *>(block);
-        EXPECT_TRUE(std::equal(bytes, bytes + count, want.begin())) << length;
-        memFree_rel(block);
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + count, want.begin())) << length;
+        EXPECT_EQ(Bytes(8, kUnwritten), Bytes(out.end() - 8, out.end())) << length;
     }
+}
+
+TEST(AdpcmDrivers, EncodeRefusesTooShortABufferAndTouchesNothing) {
+    const Samples pcm(100, 1234);
+    adpcmState = {321, 45};
+    Bytes out(49, kUnwritten); // 200 PCM bytes need 50
+    uint32_t count = 99;
+    EXPECT_FALSE(adpcmEncodeChunks(pcm.data(), 200, out, &count));
+    EXPECT_EQ(0u, count);
+    EXPECT_EQ(Bytes(49, kUnwritten), out);
+    EXPECT_EQ(321, adpcmState.predictedSample);
+    EXPECT_EQ(45, adpcmState.stepIndex);
 }
 
 /*
@@ -308,28 +273,23 @@ TEST_F(Adpcm, EncodeWritesOneByteForEveryFourPcmBytes) {
  * signal). The floors leave some room and still catch a swapped nibble order
  * (-13.9 dB) or an inverted sign (-6.0 dB).
  */
-TEST_F(Adpcm, SpeechRoundTripStaysClose) {
+TEST(AdpcmDrivers, SpeechRoundTripStaysClose) {
     const Samples speech = speechPcm();
     ASSERT_EQ(500000u, speech.size());
     const auto length = static_cast<uint32_t>(speech.size() * 2);
 
+    Bytes item(length / 4 + 16); // and the undecoded tail that the stream form expects
     uint32_t codeCount = 0;
-    auto *codes = static_cast<uint8_t *>(adpcmEncode(speech.data(), length, &codeCount));
-    ASSERT_NE(nullptr, codes);
+    ASSERT_TRUE(adpcmEncodeChunks(speech.data(), length, item, &codeCount));
     ASSERT_EQ(length / 4, codeCount);
     const AdpcmState encoderEnd = adpcmState;
 
-    Bytes item(codes, codes + codeCount);
-    item.resize(item.size() + 16); // the undecoded tail that the stream form expects
-    memFree_rel(codes);
-
-    uint32_t count = 0;
-    auto *pcm = static_cast<int16_t *>(
-        adpcmDecode(item.data(), static_cast<uint32_t>(item.size()), length, &count));
-    ASSERT_NE(nullptr, pcm);
-    ASSERT_EQ(length, count);
+    const Bytes decoded = decodeAll(item, length);
+    ASSERT_EQ(length, decoded.size());
     EXPECT_EQ(encoderEnd.predictedSample, adpcmState.predictedSample);
     EXPECT_EQ(encoderEnd.stepIndex, adpcmState.stepIndex);
+    Samples pcm(speech.size());
+    std::memcpy(pcm.data(), decoded.data(), decoded.size());
 
     double signal = 0, noise = 0;
     int maxError = 0;
@@ -339,47 +299,9 @@ TEST_F(Adpcm, SpeechRoundTripStaysClose) {
         noise += double(error) * error;
         maxError = std::max(maxError, std::abs(error));
     }
-    memFree_rel(pcm);
     const double snr = 10 * std::log10(signal / noise);
     EXPECT_GT(snr, 25.0);
     EXPECT_LT(maxError, 7000);
-}
-
-// --- failed allocation ---------------------------------------------------------------
-
-TEST_F(Adpcm, FailedAllocationReturnsNullAndTouchesNothing) {
-    const Bytes stored = randomBytes(16 + 100, 10);
-    const Samples pcm(100, 1234);
-    adpcmState = {321, 45};
-    std::memset(adpcmCodeBuffer, 0x3C, sizeof adpcmCodeBuffer);
-    std::memset(adpcmSampleBuffer, 0x3C, sizeof adpcmSampleBuffer);
-    const auto untouched = [] {
-        bool codesKept = true, samplesKept = true;
-        for (uint8_t b : adpcmCodeBuffer)
-            codesKept = codesKept && b == 0x3C;
-        for (int16_t s : adpcmSampleBuffer)
-            samplesKept = samplesKept && s == 0x3C3C;
-        return codesKept && samplesKept && adpcmState.predictedSample == 321 &&
-               adpcmState.stepIndex == 45;
-    };
-
-    uint32_t count = 99;
-    void *result = &count;
-    testmem::failAt(1);
-    EXPECT_EQ(nullptr, adpcmDecodeItem(116, stored.data(), &result, 400, &count));
-    EXPECT_TRUE(testmem::injected());
-    EXPECT_EQ(nullptr, result);
-    EXPECT_EQ(0u, count);
-    EXPECT_TRUE(untouched()) << "decode";
-
-    count = 99;
-    result = &count;
-    testmem::failAt(1);
-    EXPECT_EQ(nullptr, adpcmEncodeItem(200, pcm.data(), &result, &count));
-    EXPECT_TRUE(testmem::injected());
-    EXPECT_EQ(nullptr, result);
-    EXPECT_EQ(0u, count);
-    EXPECT_TRUE(untouched()) << "encode";
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// lzss_test.cpp - the LZSS decoder: stream format, limits, ring, allocation
+// lzss_test.cpp - the LZSS decoder: stream format, limits, ring
 // ----------------------------------------------------------------------------
 // Inputs and destinations are heap buffers of exactly the size under test,
 // so a sanitizer build catches any byte read or written outside them. Every
@@ -11,7 +11,6 @@
 #include "codecs/lzss.h"
 #include "datlib/archive.hpp"
 #include "lzss_encoder.h"
-#include "memmgr/memory.h"
 #include "support/test_memory.h"
 
 #include <gtest/gtest.h>
@@ -23,9 +22,8 @@
 #include <random>
 #include <string>
 
-using datlib::lzssDecode;
-using datlib::lzssDecodeInto;
-using datlib::lzssDecodeItem;
+using datlib::kLzssRingSize;
+using datlib::lzssDecodeWithRing;
 
 namespace {
 
@@ -43,8 +41,9 @@ struct Decoded {
 };
 
 /*
- * lzssDecodeInto over exact-size copies: 'stored' followed by 'padIn' bytes
- * of FF (which would decode as literals if read), into 'capacity' bytes.
+ * lzssDecodeWithRing over exact-size copies: 'stored' followed by 'padIn'
+ * bytes of FF (which would decode as literals if read), into 'capacity'
+ * bytes, with a ring that holds junk until the decoder clears it.
  */
 Decoded decodeInto(const Bytes &stored, int32_t capacity, std::size_t padIn = 0) {
     const std::size_t inSize = stored.size() + padIn;
@@ -55,9 +54,10 @@ Decoded decodeInto(const Bytes &stored, int32_t capacity, std::size_t padIn = 0)
     auto out = std::make_unique<uint8_t[]>(outSize);
     std::memset(out.get(), kUnwritten, outSize);
 
-    int32_t count = capacity;
-    void *result = lzssDecodeInto(in.get(), out.get(), uint32_t(inSize), &count);
-    EXPECT_EQ(result, out.get());
+    auto ring = std::make_unique<uint8_t[]>(kLzssRingSize);
+    std::memset(ring.get(), 0xA5, kLzssRingSize);
+    const auto count =
+        int32_t(lzssDecodeWithRing(in.get(), uint32_t(inSize), {out.get(), outSize}, ring.get()));
     Decoded d{{}, count, true};
     if (count < 0 || std::size_t(count) > outSize) {
         ADD_FAILURE() << "count " << count << " outside 0.." << outSize;
@@ -311,16 +311,12 @@ Bytes readCorpus(const char *name) {
     return Bytes(std::istreambuf_iterator<char>(f), {});
 }
 
-/* lzssDecode of the encoder's stream gives back the input, and the reference agrees. */
+/* The encoder's stream decodes back to the input in exactly its size, and the reference agrees. */
 void expectRoundTrip(const Bytes &original, const std::string &what) {
     const Bytes stored = datlib::tools::lzssEncode(original);
-    uint32_t size = uint32_t(original.size());
-    void *block = lzssDecode(stored.data(), uint32_t(stored.size()), &size);
-    ASSERT_NE(block, nullptr) << what;
-    EXPECT_EQ(original.size(), size) << what;
-    const auto *p = static_cast<const uint8_t *>(block);
-    EXPECT_TRUE(Bytes(p, p + size) == original) << what;
-    memFree_rel(block);
+    const Decoded d = decodeInto(stored, int32_t(original.size()));
+    EXPECT_EQ(original.size(), std::size_t(d.count)) << what;
+    EXPECT_TRUE(d.out == original) << what;
     expectSameAsReference(stored, uint32_t(original.size()) + 64, what); // room to spare
 }
 
@@ -371,101 +367,6 @@ TEST(LzssBound, MostExpandingStreamsPassOneByteMoreDoesNot) {
     EXPECT_TRUE(datlib::lzssCanExpandTo(0, 0));
     EXPECT_FALSE(datlib::lzssCanExpandTo(0, 1));
     EXPECT_FALSE(datlib::lzssCanExpandTo(12, 2147483648u));
-}
-
-TEST(LzssDecode, ReportsBytesDecodedInBlockOfGivenSize) {
-    testmem::reset();
-    testmem::LeakCheck leaks;
-    uint32_t size = 100;
-    void *block = lzssDecode(kAbaba.data(), uint32_t(kAbaba.size()), &size);
-    ASSERT_NE(block, nullptr);
-    EXPECT_EQ(5u, size);
-    EXPECT_EQ(100u, memSize_rel(block));
-    EXPECT_EQ(0, std::memcmp(block, "ABABA", 5));
-    memFree_rel(block);
-
-    const auto &r = testmem::requests();
-    ASSERT_EQ(2u, r.size());
-    EXPECT_EQ(100u, r[0].size);
-    EXPECT_EQ(66u, r[0].flags);
-    EXPECT_EQ(4096u, r[1].size);
-    EXPECT_EQ(66u, r[1].flags);
-}
-
-TEST(LzssDecode, CutInputKeepsWhatWasDecoded) {
-    testmem::LeakCheck leaks;
-    const Bytes cut{0x03, 0x41, 0x42, 0x01};
-    auto in = std::make_unique<uint8_t[]>(cut.size());
-    std::memcpy(in.get(), cut.data(), cut.size());
-    uint32_t size = 32;
-    void *block = lzssDecode(in.get(), uint32_t(cut.size()), &size);
-    ASSERT_NE(block, nullptr);
-    EXPECT_EQ(2u, size);
-    EXPECT_EQ(0, std::memcmp(block, "AB", 2));
-    memFree_rel(block);
-}
-
-TEST(LzssDecode, ItemFormStoresBlockThroughResult) {
-    testmem::LeakCheck leaks;
-    uint32_t size = 10;
-    void *result = reinterpret_cast<void *>(uintptr_t(1));
-    void *block = lzssDecodeItem(uint32_t(kAbaba.size()), kAbaba.data(), &result, &size);
-    ASSERT_NE(block, nullptr);
-    EXPECT_EQ(block, result);
-    EXPECT_EQ(5u, size);
-    EXPECT_EQ(0, std::memcmp(block, "ABABA", 5));
-    memFree_rel(block);
-}
-
-TEST(LzssDecodeInto, RingIsOneBlockOf4096FreedBeforeReturn) {
-    testmem::reset();
-    testmem::LeakCheck leaks;
-    const Decoded d = decodeInto(kAbaba, 5);
-    EXPECT_EQ(5, d.count);
-    const auto &r = testmem::requests();
-    ASSERT_EQ(1u, r.size());
-    EXPECT_EQ(4096u, r[0].size);
-    EXPECT_EQ(66u, r[0].flags);
-    EXPECT_EQ(1u, testmem::frees());
-}
-
-TEST(LzssAllocation, DecodeFailsCleanly) {
-    testmem::LeakCheck leaks;
-    for (unsigned n = 1;; ++n) {
-        testmem::failAt(n);
-        uint32_t size = 64;
-        void *result = reinterpret_cast<void *>(uintptr_t(1));
-        void *block = lzssDecodeItem(uint32_t(kAbaba.size()), kAbaba.data(), &result, &size);
-        if (!testmem::injected()) {
-            ASSERT_NE(block, nullptr) << n;
-            EXPECT_EQ(5u, size);
-            memFree_rel(block);
-            EXPECT_GT(n, 2u) << "fewer allocations than the block and the ring";
-            break;
-        }
-        EXPECT_EQ(nullptr, block) << n;
-        EXPECT_EQ(nullptr, result) << n;
-        EXPECT_EQ(0u, size) << n;
-        EXPECT_EQ(0, leaks.leaked()) << n;
-    }
-    testmem::failAt(0);
-}
-
-TEST(LzssAllocation, DecodeIntoWithoutRingWritesNothing) {
-    testmem::LeakCheck leaks;
-    for (unsigned n = 1;; ++n) {
-        testmem::failAt(n);
-        const Decoded d = decodeInto(kAbaba, 8);
-        if (!testmem::injected()) {
-            EXPECT_EQ(5, d.count);
-            EXPECT_GT(n, 1u);
-            break;
-        }
-        EXPECT_EQ(0, d.count) << n;
-        EXPECT_TRUE(d.restKept) << n;
-        EXPECT_EQ(0, leaks.leaked()) << n;
-    }
-    testmem::failAt(0);
 }
 
 } // namespace

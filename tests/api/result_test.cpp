@@ -23,7 +23,7 @@ using datlib::Result;
 using datlib::Status;
 
 Error err(ErrorKind kind, std::string detail) {
-    return datlib::makeError(kind, "f.idx", {}, std::move(detail));
+    return datlib::makeError(kind, testfs::fsPath("f.idx"), {}, std::move(detail));
 }
 
 TEST(Result, ComposesLikeExpected) {
@@ -107,7 +107,7 @@ TEST(Result, ErrorCodes) {
     // Without a system error the kind is the code; with one, the system's code.
     EXPECT_EQ(std::error_code(ErrorKind::Truncated), err(ErrorKind::Truncated, "x").code());
     testfs::TempDir dir;
-    auto missing = Archive::open(dir.path("none.idx"));
+    auto missing = Archive::open(testfs::fsPath(dir.path("none.idx")));
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(ErrorKind::NotFound, missing.error().kind);
 #ifndef _WIN32
@@ -144,7 +144,7 @@ TEST(Result, FindIsAPlainAnswerAndUtf8NamesGoThroughTheExplicitPath) {
     testfs::TempDir dir;
     const std::string idx = dir.path("n.idx"), dat = dir.path("n.dat");
     {
-        auto w = ArchiveWriter::create(idx, dat);
+        auto w = ArchiveWriter::create(testfs::fsPath(idx), testfs::fsPath(dat));
         ASSERT_TRUE(w.has_value()) << w.error().message();
         ASSERT_TRUE(w->add(u8"café", datlib::ByteView()).has_value());
         ASSERT_TRUE(w->add("\x80uro", datlib::ByteView()).has_value());
@@ -157,7 +157,7 @@ TEST(Result, FindIsAPlainAnswerAndUtf8NamesGoThroughTheExplicitPath) {
         ASSERT_TRUE(w->rename(u8"€uro", u8"€").has_value());
         ASSERT_TRUE(w->commit().has_value());
     }
-    auto archive = Archive::open(idx, dat);
+    auto archive = Archive::open(testfs::fsPath(idx), testfs::fsPath(dat));
     ASSERT_TRUE(archive.has_value()) << archive.error().message();
     const datlib::Entry *cafe = archive->find(u8"CAFé");
     ASSERT_NE(nullptr, cafe);
@@ -179,7 +179,7 @@ TEST(Result, PathsAsFilesystemPaths) {
     const std::filesystem::path dat = datlib::pathFromUtf8(dir.path("r\xC3\xA9.dat"));
     EXPECT_EQ(dir.path("r\xC3\xA9.idx"), datlib::pathToUtf8(idx));
     {
-        auto w = ArchiveWriter::create(idx, dat);
+        auto w = ArchiveWriter::create(testfs::fsPath(idx), testfs::fsPath(dat));
         ASSERT_TRUE(w.has_value()) << w.error().message();
         const std::filesystem::path source = datlib::pathFromUtf8(dir.path("s\xC3\xA9"));
         std::ofstream(source, std::ios::binary) << "\x01\x02";
@@ -188,8 +188,8 @@ TEST(Result, PathsAsFilesystemPaths) {
         ASSERT_TRUE(w->commit().has_value());
     }
     EXPECT_TRUE(std::filesystem::exists(dat)) << "the UTF-8 name reached the system as such";
-    EXPECT_EQ(dat, datlib::findDataFile(idx).value());
-    auto archive = Archive::open(idx);
+    EXPECT_EQ(dat, datlib::findDataFile(testfs::fsPath(idx)).value());
+    auto archive = Archive::open(testfs::fsPath(idx));
     ASSERT_TRUE(archive.has_value()) << archive.error().message();
     EXPECT_EQ(datlib::pathToUtf8(dat), archive->dataPath());
     EXPECT_EQ((datlib::Bytes{1, 2}), archive->read(*archive->find("s")).value());

@@ -56,7 +56,8 @@ struct Fixture {
         pkzpIndex = dir + "/pkzp.idx";
         pkzpData = dir + "/pkzp.dat";
 
-        auto stored = datlib::ArchiveWriter::create(storedIndex, storedData);
+        auto stored = datlib::ArchiveWriter::create(datlib::pathFromUtf8(storedIndex),
+                                                    datlib::pathFromUtf8(storedData));
         for (std::size_t i = 0; i < kStoredItems; ++i)
             check(stored->addEncoded("item" + std::to_string(i),
                                      {datlib::kCodecStored,
@@ -69,7 +70,8 @@ struct Fixture {
         std::shuffle(order.begin(), order.end(), std::mt19937(42));
 
         const Bytes text = testdata::readFile(DATLIB_CORPUS_DIR "/text.txt");
-        auto pkzp = datlib::ArchiveWriter::create(pkzpIndex, pkzpData);
+        auto pkzp = datlib::ArchiveWriter::create(datlib::pathFromUtf8(pkzpIndex),
+                                                  datlib::pathFromUtf8(pkzpData));
         for (std::size_t at = 0; at + kSlice <= text.size(); at += kSlice) {
             slices.emplace_back(text.begin() + std::ptrdiff_t(at),
                                 text.begin() + std::ptrdiff_t(at + kSlice));
@@ -105,7 +107,7 @@ std::vector<const datlib::Entry *> inOrder(const datlib::Archive &archive) {
 }
 
 void StoredArchiveRead(benchmark::State &state) {
-    const auto archive = datlib::Archive::open(fixture().storedIndex);
+    const auto archive = datlib::Archive::open(datlib::pathFromUtf8(fixture().storedIndex));
     const auto entries = inOrder(*archive);
     std::size_t k = 0;
     for (auto _ : state) {
@@ -117,7 +119,7 @@ void StoredArchiveRead(benchmark::State &state) {
 }
 
 void StoredArchiveReadInto(benchmark::State &state) {
-    const auto archive = datlib::Archive::open(fixture().storedIndex);
+    const auto archive = datlib::Archive::open(datlib::pathFromUtf8(fixture().storedIndex));
     const auto entries = inOrder(*archive);
     Bytes buffer(kStoredSize);
     std::size_t k = 0;
@@ -129,7 +131,7 @@ void StoredArchiveReadInto(benchmark::State &state) {
 }
 
 void StoredPreadFloor(benchmark::State &state) {
-    const auto archive = datlib::Archive::open(fixture().storedIndex);
+    const auto archive = datlib::Archive::open(datlib::pathFromUtf8(fixture().storedIndex));
     const auto entries = inOrder(*archive);
     const int fd = ::open(fixture().storedData.c_str(), O_RDONLY);
     Bytes buffer(kStoredSize);
@@ -146,7 +148,7 @@ void StoredPreadFloor(benchmark::State &state) {
 void StoredDatLoadItem(benchmark::State &state) {
     std::vector<std::string> names;
     {
-        const auto archive = datlib::Archive::open(fixture().storedIndex);
+        const auto archive = datlib::Archive::open(datlib::pathFromUtf8(fixture().storedIndex));
         for (const datlib::Entry *e : inOrder(*archive))
             names.push_back(e->name);
     }
@@ -165,7 +167,7 @@ void StoredDatLoadItem(benchmark::State &state) {
 }
 
 void PkzpArchiveRead(benchmark::State &state) {
-    const auto archive = datlib::Archive::open(fixture().pkzpIndex);
+    const auto archive = datlib::Archive::open(datlib::pathFromUtf8(fixture().pkzpIndex));
     const auto entries = archive->entries();
     std::size_t k = 0;
     for (auto _ : state) {

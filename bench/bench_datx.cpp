@@ -200,7 +200,7 @@ void BM_DatxAddOne(benchmark::State &state) {
     std::ofstream(item, std::ios::binary) << "new";
     datlib::Bytes index;
     {
-        auto w = datlib::ArchiveWriter::create(idx.string(), dat.string());
+        auto w = datlib::ArchiveWriter::create(idx, dat);
         if (!w || !w->addEncoded("old.bin", {datlib::kCodecStored, datlib::Bytes(1), 1}) ||
             !w->commit()) {
             state.SkipWithError("cannot make the archive");

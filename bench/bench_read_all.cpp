@@ -22,7 +22,7 @@ std::optional<datlib::Archive> openBenchArchive(benchmark::State &state) {
         state.SkipWithError("DATLIB_BENCH_ARCHIVE names no index file (see bench/python_read.py)");
         return std::nullopt;
     }
-    datlib::Result<datlib::Archive> archive = datlib::Archive::open(path);
+    datlib::Result<datlib::Archive> archive = datlib::Archive::open(datlib::pathFromUtf8(path));
     if (!archive) {
         state.SkipWithError(archive.error().message().c_str());
         return std::nullopt;

@@ -119,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     std::vector<Loaded> loaded;
     {
-        auto archive = datlib::Archive::open(indexPath, dataFile);
+        auto archive =
+            datlib::Archive::open(datlib::pathFromUtf8(indexPath), datlib::pathFromUtf8(dataFile));
         if (archive.ok()) {
             FUZZ_CHECK(count >= 0);
             loaded = readAll(*archive, count);

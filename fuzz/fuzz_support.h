@@ -37,7 +37,8 @@ struct ArchiveItem {
 /* Writes 'items' with ArchiveWriter (equal paths: one file); false, with the reason on stderr. */
 inline bool writeArchive(const std::string &indexPath, const std::string &dataPath,
                          const std::vector<ArchiveItem> &items) {
-    auto writer = datlib::ArchiveWriter::create(indexPath, dataPath);
+    auto writer = datlib::ArchiveWriter::create(datlib::pathFromUtf8(indexPath),
+                                                datlib::pathFromUtf8(dataPath));
     datlib::Status status = writer ? datlib::Status{} : datlib::Status(writer.error());
     for (const ArchiveItem &item : items)
         if (status)

@@ -72,7 +72,7 @@ std::string entryRepr(const Entry &e) {
 } // namespace
 
 [[noreturn]] void fail(const Error &error) {
-    throw ArchiveFailure(kindWord(error.kind), error.message(), error.file,
+    throw ArchiveFailure(kindWord(error.kind), error.message(), pathToUtf8(error.file),
                          cp1252ToUtf8(error.entry), error.systemError);
 }
 
@@ -92,7 +92,8 @@ void PyArchive::open(const py::handle &indexPath, const py::handle &dataPath) {
     indexPath_ = index;
     dataPath_ = data;
     // The paths are copies: another thread may open this object again meanwhile.
-    Result<Archive> opened = withoutGil([&] { return Archive::open(index, data); });
+    Result<Archive> opened =
+        withoutGil([&] { return Archive::open(pathFromUtf8(index), pathFromUtf8(data)); });
     if (!opened) fail(opened.error());
     dataPath_ = opened->dataPath();
     archive_ = std::make_shared<const Archive>(std::move(opened).value());
@@ -202,7 +203,7 @@ py::array_t<int16_t> PyArchive::adpcmSamples(const py::handle &name) const {
     const Entry &e = *required(*archive, name);
     if (e.codec != kCodecAdpcm)
         throw ArchiveFailure("not-a-sound",
-                             showPath(archive->dataPath()) + ": " + showName(e.name) +
+                             showPath(pathToUtf8(archive->dataPath())) + ": " + showName(e.name) +
                                  ": not an \"ADPC\" item",
                              archive->dataPath(), cp1252ToUtf8(e.name));
     const uint64_t bytes = readSize(e);

@@ -119,14 +119,15 @@ Result<EncodedItem> encodeAddition(const Addition &a, const EncodeOptions &optio
     try {
         if (interrupt.requested()) return interrupted();
         if (a.contents) return encode(bytesOf(*a.contents), options);
-        Result<Bytes> plain = readFile(a.path, [&] { return !interrupt.requested(); });
+        Result<Bytes> plain =
+            readFile(pathFromUtf8(a.path), [&] { return !interrupt.requested(); });
         if (!plain) {
             if (interrupt.requested()) return interrupted();
-            return withContext(std::move(plain).error(), a.path, a.name);
+            return withContext(std::move(plain).error(), pathFromUtf8(a.path), a.name);
         }
         return encode(*plain, options);
     } catch (const std::bad_alloc &) {
-        return makeError(ErrorKind::OutOfMemory, a.path, a.name, "out of memory");
+        return makeError(ErrorKind::OutOfMemory, pathFromUtf8(a.path), a.name, "out of memory");
     }
 }
 
@@ -183,7 +184,7 @@ unsigned jobCount(std::optional<unsigned> jobs) {
 }
 
 Error alreadyThere(const std::string &indexPath, const std::string &name) {
-    return makeError(ErrorKind::InvalidName, indexPath, name,
+    return makeError(ErrorKind::InvalidName, pathFromUtf8(indexPath), name,
                      "already in the archive (pass replace=True to overwrite it)");
 }
 
@@ -201,7 +202,8 @@ void pack(const py::handle &indexPathObject, const py::handle &dataPathObject,
     {
         py::gil_scoped_release unlocked;
         status = [&]() -> Status {
-            Result<ArchiveWriter> writer = ArchiveWriter::create(indexPath, dataPath);
+            Result<ArchiveWriter> writer =
+                ArchiveWriter::create(pathFromUtf8(indexPath), pathFromUtf8(dataPath));
             if (!writer) return std::move(writer).error();
             if (Status s = addAll(*writer, items, options, threads, interrupt); !s) return s;
             return writer->commit();
@@ -274,7 +276,8 @@ void PyArchive::change(Interrupt &interrupt, const std::function<Status(ArchiveW
         py::gil_scoped_release unlocked;
         status = [&]() -> Status {
             // The writer's own hold on the files: this archive's stays, for the reads meanwhile.
-            Result<Archive> current = Archive::open(indexPath_, dataPath_);
+            Result<Archive> current =
+                Archive::open(pathFromUtf8(indexPath_), pathFromUtf8(dataPath_));
             if (!current) return std::move(current).error();
             Result<ArchiveWriter> made = ArchiveWriter::update(std::move(current).value());
             if (!made) return std::move(made).error();
@@ -300,7 +303,7 @@ void PyArchive::change(Interrupt &interrupt, const std::function<Status(ArchiveW
         old.reset();
         committed = writer->commit();
         writer.reset();
-        reopened.emplace(Archive::open(indexPath_, dataPath_));
+        reopened.emplace(Archive::open(pathFromUtf8(indexPath_), pathFromUtf8(dataPath_)));
     }
     if (closed_) { // by another thread during the commit: it stays closed
         check(committed);
@@ -323,7 +326,8 @@ void registerWriter(py::module_ &module) {
     module.def(
         "_data_file_for",
         [](const py::handle &indexPath) -> py::object {
-            const std::string data = dataFileFor(pathFrom(indexPath, "index_path"));
+            const std::string data =
+                pathToUtf8(dataFileFor(pathFromUtf8(pathFrom(indexPath, "index_path"))));
             if (data.empty()) return py::none();
             return pathToPython(data);
         },

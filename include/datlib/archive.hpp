@@ -10,7 +10,7 @@
 // names, messages) throw std::bad_alloc when memory runs out, and nothing else
 // throws (but taking the value of a failed Result does: test it first).
 //
-//   auto archive = datlib::Archive::open("game.idx");       // finds game.dat
+//   auto archive = datlib::Archive::open(u8"game.idx");     // finds game.dat
 //   if (!archive) return fail(archive.error().message());
 //   const datlib::Entry *entry = archive->find("docs\\about.txt"); // library comparison
 //   if (!entry) return fail("no such item");
@@ -24,10 +24,12 @@
 // InvalidName where the code page lacks a character. A u8 literal given
 // where only code page bytes are taken does not compile, so UTF-8 is never
 // stored as other bytes. utf8ToCp1252() and cp1252ToUtf8() convert for display
-// and input. File paths are UTF-8 std::strings on every system (Windows gets
-// them as UTF-16), or std::filesystem::path, which each call that takes a path
-// also takes; pathFromUtf8() and pathToUtf8() convert between the two (a path
-// made from a narrow string on Windows reads it in the locale's code page).
+// and input. File paths are std::filesystem::path everywhere: parameters,
+// indexPath(), dataPath(), Error::file. A path made from a narrow string reads
+// it in the locale's code page on Windows, so the calls refuse narrow text at
+// compile time rather than guess: UTF-8 text becomes a path through
+// pathFromUtf8() and a path UTF-8 text through pathToUtf8(). On POSIX a path
+// is its bytes, which need not be UTF-8; messages show such bytes escaped.
 //
 // Threads: an Archive may be read from many threads at once. An ArchiveWriter
 // belongs to one thread at a time; encode() may run on any number of threads.
@@ -64,14 +66,14 @@ inline std::filesystem::path pathFromUtf8(std::string_view utf8) {
     return std::filesystem::path(
         std::u8string_view(reinterpret_cast<const char8_t *>(utf8.data()), utf8.size()));
 }
-/* A path as UTF-8 text, as messages and the calls taking std::string see it. */
+/* A path as UTF-8 text, as messages show it (bytes that are not UTF-8 pass through on POSIX). */
 inline std::string pathToUtf8(const std::filesystem::path &path) {
     const std::u8string text = path.u8string();
     return std::string(reinterpret_cast<const char *>(text.data()), text.size());
 }
-/* Only a std::filesystem::path itself, so that strings keep their own overloads. */
-template <typename P>
-concept FilesystemPath = std::same_as<P, std::filesystem::path>;
+/* Narrow text, whose encoding a path would guess: the calls taking paths refuse it. */
+template <typename S>
+concept NarrowText = std::is_convertible_v<const S &, std::string_view>;
 
 // --- codes -------------------------------------------------------------------
 
@@ -124,7 +126,7 @@ struct Error {
     ErrorKind kind = ErrorKind::InvalidArgument;
     IndexCheck check = IndexCheck::None; // NotAnIndex only
     int systemError = 0;                 // Io only (0 when the call gave none)
-    std::string file;                    // the file concerned (as given)
+    std::filesystem::path file;          // the file concerned (as given)
     std::string entry;  // the item concerned, as stored (code page 1252); may be empty
     std::string detail; // what is wrong, in words
 
@@ -146,14 +148,19 @@ const std::error_category &errorCategory();
 std::error_code make_error_code(ErrorKind kind);
 
 /* An Error of 'kind' about 'file' and 'entry' (code page 1252), 'detail' saying what is wrong. */
-Error makeError(ErrorKind kind, std::string file, std::string entry, std::string detail);
+Error makeError(ErrorKind kind, std::filesystem::path file, std::string entry, std::string detail);
+template <NarrowText S> Error makeError(ErrorKind, const S &, std::string, std::string) = delete;
 /*
  * An Io error: 'what' failed on 'file' with the system's 'error' number (worded after it);
  * NotFound where the number says the file is not there.
  */
-Error ioError(std::string file, int error, const std::string &what, std::string entry = {});
+Error ioError(std::filesystem::path file, int error, const std::string &what,
+              std::string entry = {});
+template <NarrowText S>
+Error ioError(const S &, int, const std::string &, std::string = {}) = delete;
 /* The same error, naming 'file' and 'entry' where it named none. */
-Error withContext(Error error, const std::string &file, const std::string &entry);
+Error withContext(Error error, const std::filesystem::path &file, const std::string &entry);
+template <NarrowText S> Error withContext(Error, const S &, const std::string &) = delete;
 
 /* What value() throws on a Result that holds an Error; what() is the error's message(). */
 class BadResultAccess : public std::exception {
@@ -520,11 +527,10 @@ const char *bmpHeaderName(BmpHeader header);
  * kMaxDataSize, Io or NotFound when it cannot be opened or read. 'keepGoing', when given, is asked
  * between steps of a long read; once it says false the read ends with an Io error.
  */
-Result<Bytes> readFile(const std::string &path, const std::function<bool()> &keepGoing = {});
-template <FilesystemPath P>
-Result<Bytes> readFile(const P &path, const std::function<bool()> &keepGoing = {}) {
-    return readFile(pathToUtf8(path), keepGoing);
-}
+Result<Bytes> readFile(const std::filesystem::path &path,
+                       const std::function<bool()> &keepGoing = {});
+template <NarrowText S>
+Result<Bytes> readFile(const S &, const std::function<bool()> & = {}) = delete;
 
 namespace dcl {
 /*
@@ -587,10 +593,8 @@ std::uint64_t readSize(const Entry &entry);
  * ".idx" (the extension's letters in either case: GAME.IDX gives GAME.DAT,
  * game.idx game.dat). NotFound names what was tried.
  */
-Result<std::string> findDataFile(const std::string &indexPath);
-template <FilesystemPath P> Result<std::filesystem::path> findDataFile(const P &indexPath) {
-    return findDataFile(pathToUtf8(indexPath)).transform(pathFromUtf8);
-}
+Result<std::filesystem::path> findDataFile(const std::filesystem::path &indexPath);
+template <NarrowText S> Result<std::filesystem::path> findDataFile(const S &) = delete;
 
 /*
  * dataFileFor() is where a new two-file archive's data file goes: the name
@@ -598,7 +602,8 @@ template <FilesystemPath P> Result<std::filesystem::path> findDataFile(const P &
  * to ".dat": game.Idx gives game.Dat). Empty when the index's name does not
  * end in ".idx".
  */
-std::string dataFileFor(const std::string &indexPath);
+std::filesystem::path dataFileFor(const std::filesystem::path &indexPath);
+template <NarrowText S> std::filesystem::path dataFileFor(const S &) = delete;
 
 class Archive {
   public:
@@ -609,18 +614,18 @@ class Archive {
      * file must be a regular file: a FIFO, a device or a folder is an Io error
      * at once, whose message says what it is.
      */
-    static Result<Archive> open(const std::string &indexPath, const std::string &dataPath = {});
-    template <FilesystemPath P>
-    static Result<Archive> open(const P &indexPath, const P &dataPath = {}) {
-        return open(pathToUtf8(indexPath), pathToUtf8(dataPath));
-    }
+    static Result<Archive> open(const std::filesystem::path &indexPath,
+                                const std::filesystem::path &dataPath = {});
+    template <typename A, typename B = std::filesystem::path>
+    requires NarrowText<A> || NarrowText<B>
+    static Result<Archive> open(const A &, const B & = {}) = delete;
 
     Archive(Archive &&) noexcept;
     Archive &operator=(Archive &&) noexcept;
     ~Archive();
 
-    const std::string &indexPath() const;
-    const std::string &dataPath() const;
+    const std::filesystem::path &indexPath() const;
+    const std::filesystem::path &dataPath() const;
     /* True when the index file is also the data file. */
     bool singleFile() const;
     /* The data file's size when it was opened. */
@@ -688,13 +693,12 @@ class ArchiveWriter {
      * holding both. Where it replaces an existing two-file archive, each file
      * is replaced whole, but not both at one instant.
      */
-    static Result<ArchiveWriter> create(const std::string &indexPath, const std::string &dataPath,
+    static Result<ArchiveWriter> create(const std::filesystem::path &indexPath,
+                                        const std::filesystem::path &dataPath,
                                         const WriterOptions &options = {});
-    template <FilesystemPath P>
-    static Result<ArchiveWriter> create(const P &indexPath, const P &dataPath,
-                                        const WriterOptions &options = {}) {
-        return create(pathToUtf8(indexPath), pathToUtf8(dataPath), options);
-    }
+    template <typename A, typename B>
+    requires NarrowText<A> || NarrowText<B>
+    static Result<ArchiveWriter> create(const A &, const B &, const WriterOptions & = {}) = delete;
     /*
      * Changes to an open archive; its items are kept as stored, never decoded.
      * Truncated, naming the items (the first few, and how many) and the data
@@ -713,12 +717,10 @@ class ArchiveWriter {
     /* Adds 'plain' encoded by 'options' under 'name' (code page 1252 bytes). */
     Status add(std::string_view name, ByteView plain, const EncodeOptions &options = {});
     /* Adds the contents of the file at 'path'. */
-    Status addFile(std::string_view name, const std::string &path,
+    Status addFile(std::string_view name, const std::filesystem::path &path,
                    const EncodeOptions &options = {});
-    template <FilesystemPath P>
-    Status addFile(std::string_view name, const P &path, const EncodeOptions &options = {}) {
-        return addFile(name, pathToUtf8(path), options);
-    }
+    template <NarrowText S>
+    Status addFile(std::string_view, const S &, const EncodeOptions & = {}) = delete;
     /* Adds an item already in its stored form (from encode(), or any code). */
     Status addEncoded(std::string_view name, const EncodedItem &item);
     /* Removes an item (NotFound when there is none of that name). */
@@ -733,11 +735,13 @@ class ArchiveWriter {
         return utf8ToCp1252(name).and_then(
             [&](const std::string &n) { return add(std::string_view(n), plain, options); });
     }
-    Status addFile(std::u8string_view name, const std::string &path,
+    Status addFile(std::u8string_view name, const std::filesystem::path &path,
                    const EncodeOptions &options = {}) {
         return utf8ToCp1252(name).and_then(
             [&](const std::string &n) { return addFile(std::string_view(n), path, options); });
     }
+    template <NarrowText S>
+    Status addFile(std::u8string_view, const S &, const EncodeOptions & = {}) = delete;
     Status addEncoded(std::u8string_view name, const EncodedItem &item) {
         return utf8ToCp1252(name).and_then(
             [&](const std::string &n) { return addEncoded(std::string_view(n), item); });

@@ -25,9 +25,10 @@ uint64_t adpcmDecodedLimit(uint64_t packedSize) {
 Status adpcmCheckSize(uint64_t packedSize, uint64_t size) {
     const uint64_t limit = adpcmDecodedLimit(packedSize);
     if (size <= limit) return {};
-    return makeError(ErrorKind::Truncated, {}, {},
-                     "ADPC item of " + std::to_string(packedSize) + " stored bytes holds " +
-                         std::to_string(limit) + " of the " + std::to_string(size) + " PCM bytes");
+    return makeErrorU8(ErrorKind::Truncated, {}, {},
+                       "ADPC item of " + std::to_string(packedSize) + " stored bytes holds " +
+                           std::to_string(limit) + " of the " + std::to_string(size) +
+                           " PCM bytes");
 }
 
 Status adpcmDecodeInto(ByteView stored, std::span<uint8_t> out) {

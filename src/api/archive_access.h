@@ -31,6 +31,9 @@ Error lockRefused(const std::string &path, int error, const std::string &what, s
 struct ArchiveAccess {
     /* The data file that the Archive holds open. */
     static SharedFile &dataFile(Archive &archive);
+    /* Its paths as UTF-8 text, as the platform layer takes them. */
+    static const std::string &indexUtf8(const Archive &archive);
+    static const std::string &dataUtf8(const Archive &archive);
 };
 
 /*

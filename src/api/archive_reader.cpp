@@ -26,8 +26,10 @@
 namespace datlib {
 
 struct Archive::Impl {
-    std::string indexPath;
+    std::string indexPath; // UTF-8, as the platform layer takes paths
     std::string dataPath;
+    std::filesystem::path indexFsPath; // the same, as the API hands them out
+    std::filesystem::path dataFsPath;
     bool singleFile = false;
     SharedFile data;
     uint64_t dataSize = 0;
@@ -77,18 +79,18 @@ std::size_t archivesHolding(const std::string &path) {
 
 Error lockRefused(const std::string &path, int error, const std::string &what, std::size_t own) {
     if (platErrorIsBusy(error) && archivesHolding(path) > own) {
-        Error e = makeError(ErrorKind::Io, path, {},
-                            what + ": held open by this program (an Archive not yet closed)");
+        Error e = makeErrorU8(ErrorKind::Io, path, {},
+                              what + ": held open by this program (an Archive not yet closed)");
         e.systemError = error;
         return e;
     }
-    return ioError(path, error, what);
+    return ioErrorU8(path, error, what);
 }
 
 namespace {
 
 Error indexError(const std::string &path, IndexCheck check, std::string detail) {
-    Error e = makeError(ErrorKind::NotAnIndex, path, {}, "not an index: " + std::move(detail));
+    Error e = makeErrorU8(ErrorKind::NotAnIndex, path, {}, "not an index: " + std::move(detail));
     e.check = check;
     return e;
 }
@@ -104,13 +106,13 @@ struct IndexFile {
 
 Result<IndexFile> readIndexFile(const std::string &path) {
     IndexFile index;
-    if (int error = index.file.open(path)) return ioError(path, error, "cannot open the index");
+    if (int error = index.file.open(path)) return ioErrorU8(path, error, "cannot open the index");
     if (int error = index.file.size(&index.size))
-        return ioError(path, error, "cannot read the index");
+        return ioErrorU8(path, error, "cannot read the index");
     IndexHeader header;
     std::size_t got = 0;
     if (int error = index.file.readAt(0, &header, sizeof header, &got))
-        return ioError(path, error, "cannot read the index");
+        return ioErrorU8(path, error, "cannot read the index");
     if (got < sizeof header)
         return indexError(path, IndexCheck::HeaderShort,
                           "the file is " + std::to_string(index.size) +
@@ -140,7 +142,7 @@ Result<IndexFile> readIndexFile(const std::string &path) {
         return outOfMemory(path);
     }
     if (int error = index.file.readAt(kIndexHeaderSize, index.table.data(), bytes, &got))
-        return ioError(path, error, "cannot read the index");
+        return ioErrorU8(path, error, "cannot read the index");
     if (got < bytes)
         return indexError(path, IndexCheck::TableShort, "the file ended while the table was read");
     return index;
@@ -208,7 +210,7 @@ Result<std::string> resolveDataFile(const std::string &indexPath, const IndexFil
     std::string detail = "no data file found: ";
     if (!tried.empty()) detail += "no " + showPath(tried) + ", and ";
     detail += "the index file holds nothing behind its table (give the data file's path)";
-    return makeError(ErrorKind::NotFound, indexPath, {}, std::move(detail));
+    return makeErrorU8(ErrorKind::NotFound, indexPath, {}, std::move(detail));
 }
 
 Entry entryOf(const DatEntry &raw, std::size_t position) {
@@ -239,14 +241,25 @@ SharedFile &ArchiveAccess::dataFile(Archive &archive) {
     return archive.impl_->data;
 }
 
-Result<std::string> findDataFile(const std::string &indexPath) {
-    Result<IndexFile> index = readIndexFile(indexPath);
-    if (!index) return std::move(index).error();
-    return resolveDataFile(indexPath, *index);
+const std::string &ArchiveAccess::indexUtf8(const Archive &archive) {
+    return archive.impl_->indexPath;
 }
 
-std::string dataFileFor(const std::string &indexPath) {
-    return hasIdxExtension(indexPath) ? besideName(indexPath) : std::string();
+const std::string &ArchiveAccess::dataUtf8(const Archive &archive) {
+    return archive.impl_->dataPath;
+}
+
+Result<std::filesystem::path> findDataFile(const std::filesystem::path &indexFile) {
+    const std::string indexPath = pathToUtf8(indexFile);
+    Result<IndexFile> index = readIndexFile(indexPath);
+    if (!index) return std::move(index).error();
+    return resolveDataFile(indexPath, *index).transform(pathFromUtf8);
+}
+
+std::filesystem::path dataFileFor(const std::filesystem::path &indexFile) {
+    const std::string indexPath = pathToUtf8(indexFile);
+    return hasIdxExtension(indexPath) ? pathFromUtf8(besideName(indexPath))
+                                      : std::filesystem::path();
 }
 
 Archive::Archive(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -254,7 +267,10 @@ Archive::Archive(Archive &&) noexcept = default;
 Archive &Archive::operator=(Archive &&) noexcept = default;
 Archive::~Archive() = default;
 
-Result<Archive> Archive::open(const std::string &indexPath, const std::string &dataPath) {
+Result<Archive> Archive::open(const std::filesystem::path &indexFile,
+                              const std::filesystem::path &dataFile) {
+    const std::string indexPath = pathToUtf8(indexFile);
+    const std::string dataPath = pathToUtf8(dataFile);
     Result<IndexFile> index = readIndexFile(indexPath);
     if (!index) return std::move(index).error();
     auto impl = std::make_unique<Impl>();
@@ -273,9 +289,9 @@ Result<Archive> Archive::open(const std::string &indexPath, const std::string &d
     } else {
         index->file.close();
         if (int error = impl->data.open(impl->dataPath))
-            return ioError(impl->dataPath, error, "cannot open the data file");
+            return ioErrorU8(impl->dataPath, error, "cannot open the data file");
         if (int error = impl->data.size(&impl->dataSize))
-            return ioError(impl->dataPath, error, "cannot read the data file");
+            return ioErrorU8(impl->dataPath, error, "cannot read the data file");
     }
     impl->headerSize = index->headerSize;
     impl->table = std::move(index->table);
@@ -286,6 +302,8 @@ Result<Archive> Archive::open(const std::string &indexPath, const std::string &d
     } catch (const std::bad_alloc &) {
         return outOfMemory(indexPath);
     }
+    impl->indexFsPath = indexFile;
+    impl->dataFsPath = dataFile.empty() ? pathFromUtf8(impl->dataPath) : dataFile;
     impl->hold();
     return Archive(std::move(impl));
 }
@@ -294,12 +312,12 @@ std::int32_t Archive::headerSize() const {
     return impl_->headerSize;
 }
 
-const std::string &Archive::indexPath() const {
-    return impl_->indexPath;
+const std::filesystem::path &Archive::indexPath() const {
+    return impl_->indexFsPath;
 }
 
-const std::string &Archive::dataPath() const {
-    return impl_->dataPath;
+const std::filesystem::path &Archive::dataPath() const {
+    return impl_->dataFsPath;
 }
 
 bool Archive::singleFile() const {
@@ -328,14 +346,14 @@ const Entry *Archive::find(std::string_view name) const {
 
 Status Archive::Impl::checkRange(const Entry &entry) const {
     if (entry.offset < 0)
-        return makeError(ErrorKind::Truncated, dataPath, entry.name,
-                         "offset " + std::to_string(entry.offset) + " lies before the data file");
+        return makeErrorU8(ErrorKind::Truncated, dataPath, entry.name,
+                           "offset " + std::to_string(entry.offset) + " lies before the data file");
     const uint64_t end = uint64_t(uint32_t(entry.offset)) + entry.packedSize;
     if (end > dataSize)
-        return makeError(ErrorKind::Truncated, dataPath, entry.name,
-                         "stored bytes " + std::to_string(entry.offset) + " to " +
-                             std::to_string(end) + " pass the end of the data file (" +
-                             std::to_string(dataSize) + " bytes)");
+        return makeErrorU8(ErrorKind::Truncated, dataPath, entry.name,
+                           "stored bytes " + std::to_string(entry.offset) + " to " +
+                               std::to_string(end) + " pass the end of the data file (" +
+                               std::to_string(dataSize) + " bytes)");
     return {};
 }
 
@@ -343,11 +361,11 @@ Status Archive::Impl::readStoredInto(const Entry &entry, std::span<uint8_t> out)
     if (Status s = checkRange(entry); !s) return s;
     std::size_t got = 0;
     if (int error = data.readAt(uint32_t(entry.offset), out.data(), out.size(), &got))
-        return ioError(dataPath, error, "cannot read the data file", entry.name);
+        return ioErrorU8(dataPath, error, "cannot read the data file", entry.name);
     if (got < out.size())
-        return makeError(ErrorKind::Truncated, dataPath, entry.name,
-                         "the data file ended " + std::to_string(out.size() - got) +
-                             " bytes before the item's end");
+        return makeErrorU8(ErrorKind::Truncated, dataPath, entry.name,
+                           "the data file ended " + std::to_string(out.size() - got) +
+                               " bytes before the item's end");
     return {};
 }
 
@@ -375,18 +393,18 @@ Result<Bytes> Archive::readStored(const Entry &entry) const {
 
 Status Archive::readInto(const Entry &entry, std::span<uint8_t> out) const {
     if (out.size() != readSize(entry))
-        return makeError(ErrorKind::InvalidArgument, impl_->dataPath, entry.name,
-                         "the buffer holds " + std::to_string(out.size()) + " bytes, the item " +
-                             std::to_string(readSize(entry)));
+        return makeErrorU8(ErrorKind::InvalidArgument, impl_->dataPath, entry.name,
+                           "the buffer holds " + std::to_string(out.size()) + " bytes, the item " +
+                               std::to_string(readSize(entry)));
     const CodecOps *codec = codecOpsFor(entry.codec);
     if (codec == nullptr || codec->decode == nullptr) return impl_->readStoredInto(entry, out);
     if (Status s = codec->check(entry.packedSize, entry.unpackedSize); !s)
-        return withContext(std::move(s).error(), impl_->dataPath, entry.name);
+        return withContextU8(std::move(s).error(), impl_->dataPath, entry.name);
     Bytes own;
     Result<ByteView> stored = impl_->readStoredScratch(entry, own);
     if (!stored) return std::move(stored).error();
     if (Status s = codec->decode(*stored, out); !s)
-        return withContext(std::move(s).error(), impl_->dataPath, entry.name);
+        return withContextU8(std::move(s).error(), impl_->dataPath, entry.name);
     return {};
 }
 
@@ -396,12 +414,12 @@ Result<Bytes> Archive::read(const Entry &entry) const {
     // Refused before any block is made, so that a wild size costs nothing; the decoder's own
     // block grows only with what the stored bytes give.
     if (Status s = codec->check(entry.packedSize, entry.unpackedSize); !s)
-        return withContext(std::move(s).error(), impl_->dataPath, entry.name);
+        return withContextU8(std::move(s).error(), impl_->dataPath, entry.name);
     Bytes own;
     Result<ByteView> stored = impl_->readStoredScratch(entry, own);
     if (!stored) return std::move(stored).error();
     Result<Bytes> out = codec->decodeNew(*stored, entry.unpackedSize);
-    if (!out) return withContext(std::move(out).error(), impl_->dataPath, entry.name);
+    if (!out) return withContextU8(std::move(out).error(), impl_->dataPath, entry.name);
     return out;
 }
 
@@ -409,7 +427,7 @@ Result<Bytes> Archive::dib(const Entry &entry) const {
     Result<Bytes> item = read(entry);
     if (!item) return item;
     auto refuse = [&](const std::string &why) {
-        return makeError(ErrorKind::NotABitmap, impl_->dataPath, entry.name, why);
+        return makeErrorU8(ErrorKind::NotABitmap, impl_->dataPath, entry.name, why);
     };
     const std::optional<BmpInfo> bmp = bmpInfo(*item);
     if (!bmp) return refuse("not a BMP image (it does not begin with \"BM\")");

@@ -140,7 +140,7 @@ Status checkPlacement(const Archive &archive) {
         if (e.offset < 0 || uint64_t(uint32_t(e.offset)) + e.packedSize > archive.dataSize())
             outside.push_back(&e);
     if (outside.empty()) return {};
-    const std::string where = "the data file " + showPath(archive.dataPath()) + " (" +
+    const std::string where = "the data file " + showPath(ArchiveAccess::dataUtf8(archive)) + " (" +
                               std::to_string(archive.dataSize()) + " bytes)";
     const std::string tail = "; nothing is changed (repair the archive, or give its data file)";
     if (outside.size() == 1) {
@@ -150,17 +150,17 @@ Status checkPlacement(const Archive &archive) {
                          : "stored bytes " + std::to_string(e.offset) + " to " +
                                std::to_string(uint64_t(uint32_t(e.offset)) + e.packedSize) +
                                " pass the end of";
-        return makeError(ErrorKind::Truncated, archive.indexPath(), e.name,
-                         span + " " + where + tail);
+        return makeErrorU8(ErrorKind::Truncated, ArchiveAccess::indexUtf8(archive), e.name,
+                           span + " " + where + tail);
     }
     std::string names;
     for (std::size_t i = 0; i < outside.size() && i < kNamed; ++i)
         names += (i == 0 ? "'" : ", '") + showName(outside[i]->name) + "'";
     if (outside.size() > kNamed)
         names += " and " + std::to_string(outside.size() - kNamed) + " more";
-    return makeError(ErrorKind::Truncated, archive.indexPath(), {},
-                     std::to_string(outside.size()) + " items lie outside " + where + ": " + names +
-                         tail);
+    return makeErrorU8(ErrorKind::Truncated, ArchiveAccess::indexUtf8(archive), {},
+                       std::to_string(outside.size()) + " items lie outside " + where + ": " +
+                           names + tail);
 }
 
 } // namespace
@@ -289,9 +289,9 @@ Result<OutFile> ArchiveWriter::Impl::createTemporary(const std::string &target, 
         }
         bool exists = false;
         if (platFileExists(*path, &exists) != 0 || !exists)
-            return ioError(target, error, "cannot create a temporary file beside it");
+            return ioErrorU8(target, error, "cannot create a temporary file beside it");
     }
-    return ioError(target, EEXIST, "cannot find a free temporary name beside it");
+    return ioErrorU8(target, EEXIST, "cannot find a free temporary name beside it");
 }
 
 Status ArchiveWriter::Impl::nameTemporary(OutFile &file, const std::string &target,
@@ -306,9 +306,9 @@ Status ArchiveWriter::Impl::nameTemporary(OutFile &file, const std::string &targ
             return {};
         }
         if (error != EEXIST)
-            return ioError(target, error, "cannot name a temporary file beside it");
+            return ioErrorU8(target, error, "cannot name a temporary file beside it");
     }
-    return ioError(target, EEXIST, "cannot find a free temporary name beside it");
+    return ioErrorU8(target, EEXIST, "cannot find a free temporary name beside it");
 }
 
 Status ArchiveWriter::Impl::copyRange(const SharedFile &from, const std::string &fromPath,
@@ -320,11 +320,11 @@ Status ArchiveWriter::Impl::copyRange(const SharedFile &from, const std::string 
         const std::size_t n = size < buffer.size() ? static_cast<std::size_t>(size) : buffer.size();
         std::size_t got = 0;
         if (int error = from.readAt(offset, buffer.data(), n, &got))
-            return ioError(fromPath, error, "cannot read");
+            return ioErrorU8(fromPath, error, "cannot read");
         if (got < n)
-            return makeError(ErrorKind::Truncated, fromPath, {}, "the file ended while copying");
+            return makeErrorU8(ErrorKind::Truncated, fromPath, {}, "the file ended while copying");
         if (int error = writeBytes(to, buffer.data(), n))
-            return ioError(toPath, error, "cannot write");
+            return ioErrorU8(toPath, error, "cannot write");
         offset += n;
         size -= n;
     }
@@ -339,10 +339,10 @@ Status ArchiveWriter::Impl::openDataToAppend() {
         return lockRefused(dataPath, error, "cannot add to it", 1);
     if (end != base->dataSize()) {
         dataAppend.close();
-        return makeError(ErrorKind::Io, dataPath, {},
-                         "it changed since the archive was opened (" +
-                             std::to_string(base->dataSize()) + " bytes then, " +
-                             std::to_string(end) + " now)");
+        return makeErrorU8(ErrorKind::Io, dataPath, {},
+                           "it changed since the archive was opened (" +
+                               std::to_string(base->dataSize()) + " bytes then, " +
+                               std::to_string(end) + " now)");
     }
     appending = true;
     appendFrom = end;
@@ -363,12 +363,12 @@ Status ArchiveWriter::Impl::readBackSpool(SharedFile *in) {
     if (spool.unnamed()) {
         error = in->open(spool.reopenPath());
         if (int closed = spool.close(); error == 0 && closed != 0)
-            return ioError(spoolTarget, closed, "cannot write");
+            return ioErrorU8(spoolTarget, closed, "cannot write");
     } else {
-        if (int closed = spool.close()) return ioError(spoolTarget, closed, "cannot write");
+        if (int closed = spool.close()) return ioErrorU8(spoolTarget, closed, "cannot write");
         error = in->open(spoolPath);
     }
-    if (error != 0) return ioError(spoolTarget, error, "cannot read back what was written");
+    if (error != 0) return ioErrorU8(spoolTarget, error, "cannot read back what was written");
     return {};
 }
 
@@ -384,13 +384,13 @@ Status ArchiveWriter::Impl::openSpool() {
 
 Status ArchiveWriter::Impl::appendToSpool(ByteView bytes, const std::string &name) {
     if (spoolFailed)
-        return makeError(ErrorKind::Io, spoolTarget, name,
-                         "cannot write: an earlier write to it failed");
+        return makeErrorU8(ErrorKind::Io, spoolTarget, name,
+                           "cannot write: an earlier write to it failed");
     if (Status s = openSpool(); !s) return s;
     if (int error = writeBytes(spool, bytes.data(), bytes.size())) {
         // A part written stays out of the next item's place.
         if (dead || spool.truncate(spoolSize - spoolBase) != 0) spoolFailed = true;
-        return ioError(spoolTarget, error, "cannot write", name);
+        return ioErrorU8(spoolTarget, error, "cannot write", name);
     }
     spoolSize += bytes.size();
     return {};
@@ -398,14 +398,14 @@ Status ArchiveWriter::Impl::appendToSpool(ByteView bytes, const std::string &nam
 
 Status ArchiveWriter::Impl::checkNew(std::string_view name, const std::string *except) const {
     if (spent)
-        return makeError(ErrorKind::InvalidArgument, indexPath, std::string(name),
-                         "the writer has already committed");
-    if (Status s = checkName(name); !s) return withContext(std::move(s).error(), indexPath, {});
+        return makeErrorU8(ErrorKind::InvalidArgument, indexPath, std::string(name),
+                           "the writer has already committed");
+    if (Status s = checkName(name); !s) return withContextU8(std::move(s).error(), indexPath, {});
     const auto it = items.find(std::string(name));
     if (it != items.end() && (except == nullptr || it->first != *except))
-        return makeError(ErrorKind::InvalidName, indexPath, std::string(name),
-                         "the archive already holds an item of that name (\"" +
-                             showName(it->first) + "\")");
+        return makeErrorU8(ErrorKind::InvalidName, indexPath, std::string(name),
+                           "the archive already holds an item of that name (\"" +
+                               showName(it->first) + "\")");
     return {};
 }
 
@@ -416,10 +416,13 @@ ArchiveWriter::ArchiveWriter(ArchiveWriter &&) noexcept = default;
 ArchiveWriter &ArchiveWriter::operator=(ArchiveWriter &&) noexcept = default;
 ArchiveWriter::~ArchiveWriter() = default;
 
-Result<ArchiveWriter> ArchiveWriter::create(const std::string &indexPath,
-                                            const std::string &dataPath, const WriterOptions &) {
+Result<ArchiveWriter> ArchiveWriter::create(const std::filesystem::path &indexFile,
+                                            const std::filesystem::path &dataFile,
+                                            const WriterOptions &) {
+    const std::string indexPath = pathToUtf8(indexFile);
+    const std::string dataPath = pathToUtf8(dataFile);
     if (indexPath.empty())
-        return makeError(ErrorKind::InvalidArgument, {}, {}, "no index path given");
+        return makeErrorU8(ErrorKind::InvalidArgument, {}, {}, "no index path given");
     auto impl = std::make_unique<Impl>();
     impl->indexPath = indexPath;
     impl->dataPath = dataPath.empty() ? indexPath : dataPath;
@@ -432,8 +435,8 @@ Result<ArchiveWriter> ArchiveWriter::create(const std::string &indexPath,
 
 Result<ArchiveWriter> ArchiveWriter::update(Archive archive, const WriterOptions &options) {
     auto impl = std::make_unique<Impl>();
-    impl->indexPath = archive.indexPath();
-    impl->dataPath = archive.dataPath();
+    impl->indexPath = ArchiveAccess::indexUtf8(archive);
+    impl->dataPath = ArchiveAccess::dataUtf8(archive);
     impl->single = archive.singleFile();
     impl->layout = impl->single || options.compact ? Layout::Compact : Layout::Keep;
     if (Status s = checkPlacement(archive); !s) return std::move(s).error();
@@ -441,8 +444,8 @@ Result<ArchiveWriter> ArchiveWriter::update(Archive archive, const WriterOptions
         Item item{e.codec, e.unpackedSize, e.packedSize, true, uint32_t(e.offset), 0};
         auto [it, inserted] = impl->items.emplace(e.name, item);
         if (!inserted)
-            return makeError(ErrorKind::InvalidName, archive.indexPath(), e.name,
-                             "the archive holds two items of this name");
+            return makeErrorU8(ErrorKind::InvalidName, ArchiveAccess::indexUtf8(archive), e.name,
+                               "the archive holds two items of this name");
     }
     // Old items in the order of their bytes, so that a compact copy reads the file once.
     std::vector<Item *> byOffset;
@@ -463,12 +466,12 @@ Status ArchiveWriter::addEncoded(std::string_view name, const EncodedItem &encod
     if (Status s = w.checkNew(name); !s) return s;
     const std::string key(name);
     if (encoded.stored.size() > 0xFFFFFFFFu)
-        return makeError(ErrorKind::TooLarge, w.indexPath, key, "items are at most 4 GiB");
+        return makeErrorU8(ErrorKind::TooLarge, w.indexPath, key, "items are at most 4 GiB");
     const uint64_t start =
         w.spool.isOpen() || w.layout != Layout::Keep ? w.spoolSize : w.base->dataSize();
     if (start + encoded.stored.size() > kMaxDataSize)
-        return makeError(ErrorKind::TooLarge, w.dataPath, key,
-                         tooLargeDetail(start + encoded.stored.size()));
+        return makeErrorU8(ErrorKind::TooLarge, w.dataPath, key,
+                           tooLargeDetail(start + encoded.stored.size()));
     const uint64_t at = start;
     if (Status s = w.appendToSpool(encoded.stored, key); !s) return s;
     w.items.emplace(key,
@@ -481,11 +484,11 @@ Status ArchiveWriter::add(std::string_view name, ByteView plain, const EncodeOpt
     if (Status s = impl_->checkNew(name); !s) return s;
     Result<EncodedItem> encoded = encode(plain, options);
     if (!encoded)
-        return withContext(std::move(encoded).error(), impl_->indexPath, std::string(name));
+        return withContextU8(std::move(encoded).error(), impl_->indexPath, std::string(name));
     return addEncoded(name, *encoded);
 }
 
-Status ArchiveWriter::addFile(std::string_view name, const std::string &path,
+Status ArchiveWriter::addFile(std::string_view name, const std::filesystem::path &path,
                               const EncodeOptions &options) {
     if (Status s = impl_->checkNew(name); !s) return s;
     Result<Bytes> bytes = readFile(path);
@@ -496,11 +499,11 @@ Status ArchiveWriter::addFile(std::string_view name, const std::string &path,
 Status ArchiveWriter::remove(std::string_view name) {
     Impl &w = *impl_;
     if (w.spent)
-        return makeError(ErrorKind::InvalidArgument, w.indexPath, std::string(name),
-                         "the writer has already committed");
+        return makeErrorU8(ErrorKind::InvalidArgument, w.indexPath, std::string(name),
+                           "the writer has already committed");
     const auto it = w.items.find(std::string(name));
     if (it == w.items.end())
-        return makeError(ErrorKind::NotFound, w.indexPath, std::string(name), "no such item");
+        return makeErrorU8(ErrorKind::NotFound, w.indexPath, std::string(name), "no such item");
     if (!it->second.inBase) w.spoolHasDeadBytes = true;
     w.items.erase(it);
     return {};
@@ -510,7 +513,7 @@ Status ArchiveWriter::rename(std::string_view from, std::string_view to) {
     Impl &w = *impl_;
     const auto it = w.items.find(std::string(from));
     if (it == w.items.end())
-        return makeError(ErrorKind::NotFound, w.indexPath, std::string(from), "no such item");
+        return makeErrorU8(ErrorKind::NotFound, w.indexPath, std::string(from), "no such item");
     const std::string old = it->first;
     if (Status s = w.checkNew(to, &old); !s) return s;
     const Item item = it->second;
@@ -530,8 +533,8 @@ std::size_t ArchiveWriter::size() const {
 Status ArchiveWriter::commit() {
     Impl &w = *impl_;
     if (w.spent)
-        return makeError(ErrorKind::InvalidArgument, w.indexPath, {},
-                         "the writer has already committed");
+        return makeErrorU8(ErrorKind::InvalidArgument, w.indexPath, {},
+                           "the writer has already committed");
     w.spent = true;
     Status s = w.commit();
     w.discardTemporaries();
@@ -545,7 +548,7 @@ Status ArchiveWriter::Impl::commit() {
     const uint64_t count = items.size();
     const uint64_t indexBytes = kIndexHeaderSize + count * kEntrySize;
     if (count > 0x7FFFFFFF || indexBytes > 0xFFFFFFFFu)
-        return makeError(ErrorKind::TooLarge, indexPath, {}, "too many items for one index");
+        return makeErrorU8(ErrorKind::TooLarge, indexPath, {}, "too many items for one index");
     const bool compact =
         layout == Layout::Compact || (layout == Layout::Fresh && spoolHasDeadBytes);
 
@@ -569,8 +572,8 @@ Status ArchiveWriter::Impl::commit() {
             offsetOf[item] = item->at;
     }
     if (dataEnd > kMaxDataSize)
-        return makeError(ErrorKind::TooLarge, single ? indexPath : dataPath, {},
-                         tooLargeDetail(dataEnd));
+        return makeErrorU8(ErrorKind::TooLarge, single ? indexPath : dataPath, {},
+                           tooLargeDetail(dataEnd));
 
     // The index image, sorted by the library's comparison (the map's order).
     Bytes index;
@@ -595,7 +598,7 @@ Status ArchiveWriter::Impl::commit() {
     Result<OutFile> indexFile = createTemporary(indexPath, &indexTemp);
     if (!indexFile) return std::move(indexFile).error();
     if (int error = writeBytes(*indexFile, index.data(), index.size()))
-        return ioError(indexPath, error, "cannot write");
+        return ioErrorU8(indexPath, error, "cannot write");
     OutFile dataFile;
     OutFile *dataOut = single ? &*indexFile : nullptr;
     std::string dataOutTarget = single ? indexPath : std::string();
@@ -618,11 +621,12 @@ Status ArchiveWriter::Impl::commit() {
         }
         for (const auto &[name, item] : physical) {
             const SharedFile &from = item->inBase ? ArchiveAccess::dataFile(*base) : spoolIn;
-            const std::string &fromPath = item->inBase ? base->dataPath() : spoolTarget;
+            const std::string &fromPath =
+                item->inBase ? ArchiveAccess::dataUtf8(*base) : spoolTarget;
             if (Status st =
                     copyRange(from, fromPath, item->at, item->packedSize, *dataOut, dataOutTarget);
                 !st)
-                return withContext(std::move(st).error(), {}, *name);
+                return withContextU8(std::move(st).error(), {}, *name);
         }
     }
     // Each with the file it becomes, which is what a message names, and its temporary name.
@@ -640,14 +644,14 @@ Status ArchiveWriter::Impl::commit() {
     // open, as it holds the lock (and can still be cut back if the index's rename fails).
     if (layout == Layout::Keep && spool.isOpen()) {
         if (Status st = appendSpoolToData(); !st) return st;
-        if (int error = syncFile(dataAppend)) return ioError(dataPath, error, "cannot flush");
+        if (int error = syncFile(dataAppend)) return ioErrorU8(dataPath, error, "cannot flush");
     }
     for (auto &[file, path, temp] : pending)
-        if (int error = syncFile(*file)) return ioError(*path, error, "cannot flush");
+        if (int error = syncFile(*file)) return ioErrorU8(*path, error, "cannot flush");
     // Named only once all is on the disk, so that a writer killed before leaves no file at all.
     for (auto &[file, path, temp] : pending) {
         if (Status st = nameTemporary(*file, *path, temp); !st) return st;
-        if (int error = file->close()) return ioError(*path, error, "cannot close");
+        if (int error = file->close()) return ioErrorU8(*path, error, "cannot close");
     }
     if (!single && !compact && layout == Layout::Fresh) dataTemp = spoolPath;
 
@@ -655,7 +659,7 @@ Status ArchiveWriter::Impl::commit() {
     SharedFile *held = base ? &ArchiveAccess::dataFile(*base) : nullptr;
     if (held != nullptr && !appending) {
         if (int error = held->lockExclusive())
-            return lockRefused(base->dataPath(), error, "cannot replace it", 1);
+            return lockRefused(ArchiveAccess::dataUtf8(*base), error, "cannot replace it", 1);
     }
     std::vector<std::string> toLock;
     // The base holds its data file, which in a one-file archive is the index.
@@ -674,15 +678,16 @@ Status ArchiveWriter::Impl::commit() {
     if (held != nullptr) held->beforeRename();
     if (newData && !single) {
         if (int error = renameFile(dataTemp, dataPath))
-            return ioError(dataPath, error, "cannot rename " + showPath(dataTemp) + " into place");
+            return ioErrorU8(dataPath, error,
+                             "cannot rename " + showPath(dataTemp) + " into place");
         std::erase(temporaries, dataTemp);
     }
     if (int error = renameFile(indexTemp, indexPath))
-        return ioError(indexPath, error, "cannot rename " + showPath(indexTemp) + " into place");
+        return ioErrorU8(indexPath, error, "cannot rename " + showPath(indexTemp) + " into place");
     indexReplaced = true;
     std::erase(temporaries, indexTemp);
     if (int error = dead ? EIO : platSyncParentDirectory(indexPath))
-        return ioError(indexPath, error, "cannot flush its folder");
+        return ioErrorU8(indexPath, error, "cannot flush its folder");
     return {};
 }
 

@@ -144,7 +144,7 @@ bool writeParts(const std::vector<DclTokens> &tokens, uint32_t mode, uint32_t di
 }
 
 Error streamError(std::string detail) {
-    return makeError(ErrorKind::CorruptStream, {}, {}, std::move(detail));
+    return makeErrorU8(ErrorKind::CorruptStream, {}, {}, std::move(detail));
 }
 
 } // namespace
@@ -238,9 +238,9 @@ Result<Bytes> compress(ByteView plain, int literalMode, uint32_t dictionarySize,
                        const ParallelFor &parallel) {
     if ((literalMode != 0 && literalMode != 1) ||
         (dictionarySize != 1024 && dictionarySize != 2048 && dictionarySize != 4096)) {
-        return makeError(ErrorKind::InvalidArgument, {}, {},
-                         "PKZP needs literal mode 0 or 1 and a dictionary of 1024, 2048 or 4096 "
-                         "bytes");
+        return makeErrorU8(ErrorKind::InvalidArgument, {}, {},
+                           "PKZP needs literal mode 0 or 1 and a dictionary of 1024, 2048 or 4096 "
+                           "bytes");
     }
     const int32_t level = effort == Effort::Best ? DCL_EFFORT_BEST : DCL_EFFORT_NORMAL;
     Bytes out;

@@ -19,7 +19,7 @@ std::string Error::message() const {
         if (!out.empty()) out += ": ";
         out += text;
     };
-    part(showPath(file));
+    part(showPath(pathToUtf8(file)));
     part(showName(entry));
     part(detail);
     return out;
@@ -113,7 +113,7 @@ BadResultAccess::BadResultAccess(Error error) : error_(std::move(error)), what_(
     throw std::logic_error("datlib::Result::error() called on a Result that holds a value");
 }
 
-Error makeError(ErrorKind kind, std::string file, std::string entry, std::string detail) {
+Error makeError(ErrorKind kind, std::filesystem::path file, std::string entry, std::string detail) {
     Error e;
     e.kind = kind;
     e.file = std::move(file);
@@ -122,7 +122,7 @@ Error makeError(ErrorKind kind, std::string file, std::string entry, std::string
     return e;
 }
 
-Error ioError(std::string file, int error, const std::string &what, std::string entry) {
+Error ioError(std::filesystem::path file, int error, const std::string &what, std::string entry) {
     std::string detail = what;
     if (platErrorIsBusy(error))
         detail += ": in use by another program";
@@ -134,8 +134,20 @@ Error ioError(std::string file, int error, const std::string &what, std::string 
     return e;
 }
 
-Error outOfMemory(std::string file, std::string entry) {
-    return makeError(ErrorKind::OutOfMemory, std::move(file), std::move(entry), "out of memory");
+Error outOfMemory(const std::string &file, std::string entry) {
+    return makeError(ErrorKind::OutOfMemory, pathFromUtf8(file), std::move(entry), "out of memory");
+}
+
+Error makeErrorU8(ErrorKind kind, const std::string &file, std::string entry, std::string detail) {
+    return makeError(kind, pathFromUtf8(file), std::move(entry), std::move(detail));
+}
+
+Error ioErrorU8(const std::string &file, int error, const std::string &what, std::string entry) {
+    return ioError(pathFromUtf8(file), error, what, std::move(entry));
+}
+
+Error withContextU8(Error error, const std::string &file, const std::string &entry) {
+    return withContext(std::move(error), pathFromUtf8(file), entry);
 }
 
 bool tryResize(Bytes &bytes, uint64_t size) {
@@ -148,7 +160,7 @@ bool tryResize(Bytes &bytes, uint64_t size) {
     return true;
 }
 
-Error withContext(Error error, const std::string &file, const std::string &entry) {
+Error withContext(Error error, const std::filesystem::path &file, const std::string &entry) {
     if (error.file.empty()) error.file = file;
     if (error.entry.empty()) error.entry = entry;
     return error;

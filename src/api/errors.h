@@ -14,7 +14,13 @@
 
 namespace datlib {
 
-Error outOfMemory(std::string file, std::string entry = {});
+// Inside the library paths travel as UTF-8 text (the platform layer widens them on Windows);
+// these build the public Errors from such text.
+Error outOfMemory(const std::string &file, std::string entry = {});
+Error makeErrorU8(ErrorKind kind, const std::string &file, std::string entry, std::string detail);
+Error ioErrorU8(const std::string &file, int error, const std::string &what,
+                std::string entry = {});
+Error withContextU8(Error error, const std::string &file, const std::string &entry);
 
 /* Resizes 'bytes' to 'size'; false, with 'bytes' unchanged, when memory runs out. */
 bool tryResize(Bytes &bytes, uint64_t size);

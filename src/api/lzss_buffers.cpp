@@ -17,14 +17,14 @@ namespace datlib::lzss {
 Result<Bytes> decode(ByteView stored, std::uint32_t size) {
     // A lying size is refused before the block is made, so that it cannot cost gigabytes.
     if (!lzssCanExpandTo(stored.size(), size))
-        return makeError(ErrorKind::CorruptStream, {}, {},
-                         "corrupt LZSS stream: " + std::to_string(stored.size()) +
-                             " bytes cannot expand to " + std::to_string(size));
+        return makeErrorU8(ErrorKind::CorruptStream, {}, {},
+                           "corrupt LZSS stream: " + std::to_string(stored.size()) +
+                               " bytes cannot expand to " + std::to_string(size));
     // The decoder counts in 32-bit signed integers.
     if (size > static_cast<std::uint32_t>(INT32_MAX))
-        return makeError(ErrorKind::InvalidArgument, {}, {},
-                         "LZSS item of " + std::to_string(size) +
-                             " bytes: too large to decode (at most 2 GiB)");
+        return makeErrorU8(ErrorKind::InvalidArgument, {}, {},
+                           "LZSS item of " + std::to_string(size) +
+                               " bytes: too large to decode (at most 2 GiB)");
     Bytes out;
     if (!tryResize(out, size)) return outOfMemory({});
     // The ring is a memory-manager block, as in the host's decode; without it nothing is decoded.
@@ -34,9 +34,9 @@ Result<Bytes> decode(ByteView stored, std::uint32_t size) {
                                   ring.get())
              : 0;
     if (static_cast<std::uint32_t>(count) != size)
-        return makeError(ErrorKind::CorruptStream, {}, {},
-                         "LZSS stream gives " + std::to_string(count) + " bytes, the entry says " +
-                             std::to_string(size));
+        return makeErrorU8(ErrorKind::CorruptStream, {}, {},
+                           "LZSS stream gives " + std::to_string(count) +
+                               " bytes, the entry says " + std::to_string(size));
     return out;
 }
 

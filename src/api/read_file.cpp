@@ -30,10 +30,12 @@ std::FILE *openForReading(const std::string &path) {
 
 } // namespace
 
-Result<Bytes> readFile(const std::string &path, const std::function<bool()> &keepGoing) {
+Result<Bytes> readFile(const std::filesystem::path &source,
+                       const std::function<bool()> &keepGoing) {
+    const std::string path = pathToUtf8(source);
     errno = 0;
     const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(openForReading(path), &std::fclose);
-    if (!file) return ioError(path, lastError(), "cannot open");
+    if (!file) return ioErrorU8(path, lastError(), "cannot open");
     // Read as a stream, not by its size: a pipe is read to its end, and a file that grows
     // while it is read is taken as far as it went. A step at a time, so that the caller
     // can stop a long read.
@@ -41,16 +43,16 @@ Result<Bytes> readFile(const std::string &path, const std::function<bool()> &kee
     Bytes bytes;
     std::size_t got = 0;
     for (;;) {
-        if (keepGoing && !keepGoing()) return makeError(ErrorKind::Io, path, {}, "read stopped");
+        if (keepGoing && !keepGoing()) return makeErrorU8(ErrorKind::Io, path, {}, "read stopped");
         if (got > kMaxDataSize) break;
         if (!tryResize(bytes, got + kStep)) return outOfMemory(path);
         const std::size_t n = std::fread(bytes.data() + got, 1, kStep, file.get());
         got += n;
         if (n < kStep) break;
     }
-    if (std::ferror(file.get())) return ioError(path, lastError(), "cannot read");
+    if (std::ferror(file.get())) return ioErrorU8(path, lastError(), "cannot read");
     if (got > kMaxDataSize)
-        return makeError(ErrorKind::TooLarge, path, {}, "too large for an archive");
+        return makeErrorU8(ErrorKind::TooLarge, path, {}, "too large for an archive");
     bytes.resize(got);
     return bytes;
 }

@@ -103,7 +103,7 @@ class ArchiveRead : public ::testing::Test {
     void TearDown() override { EXPECT_EQ(0, testmem::live()) << "blocks left allocated"; }
 
     Archive open() {
-        auto archive = Archive::open(indexPath);
+        auto archive = Archive::open(testfs::fsPath(indexPath));
         EXPECT_TRUE(archive.ok()) << archive.error().message();
         return std::move(archive).value();
     }
@@ -213,7 +213,7 @@ TEST_F(ArchiveRead, EqualNamesGiveTheEntryDatFindEntryGives) {
         table.push_back(testarchive::makeEntry(n, datlib::kCodecStored, 0, 0, 0));
     const std::string idx = dir.write("dup.idx", testarchive::indexImage(table));
     const std::string dat = dir.write("dup.dat", {});
-    auto archive = Archive::open(idx, dat);
+    auto archive = Archive::open(testfs::fsPath(idx), testfs::fsPath(dat));
     ASSERT_TRUE(archive.ok());
     auto found = archive->find("X");
     ASSERT_NE(nullptr, found);
@@ -267,7 +267,7 @@ TEST_F(ArchiveRead, ItemsBeyondTheDataFileAreTruncated) {
     testarchive::sortEntries(table);
     const std::string idx = dir.write("short.idx", testarchive::indexImage(table));
     const std::string dat = dir.write("short.dat", text(100));
-    auto archive = Archive::open(idx, dat);
+    auto archive = Archive::open(testfs::fsPath(idx), testfs::fsPath(dat));
     ASSERT_TRUE(archive.ok());
     EXPECT_EQ(100u, archive->dataSize());
     for (const datlib::Entry &e : archive->entries()) {
@@ -311,7 +311,7 @@ TEST(ArchiveOpen, BadIndexFilesSayWhichCheckFailed) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
-        auto archive = Archive::open(c.path);
+        auto archive = Archive::open(testfs::fsPath(c.path));
         ASSERT_FALSE(archive.ok());
         EXPECT_EQ(c.kind, archive.error().kind);
         EXPECT_EQ(c.check, archive.error().check);
@@ -319,12 +319,12 @@ TEST(ArchiveOpen, BadIndexFilesSayWhichCheckFailed) {
             << archive.error().message();
     }
     EXPECT_EQ(dir.path("folder.idx") + ": cannot open the index: not a regular file (a folder)",
-              Archive::open(dir.path("folder.idx")).error().message());
+              Archive::open(testfs::fsPath(dir.path("folder.idx"))).error().message());
 #ifdef _WIN32
     EXPECT_EQ("NUL: cannot open the index: not a regular file (a device)",
-              Archive::open("NUL").error().message());
+              Archive::open(testfs::fsPath("NUL")).error().message());
 #endif
-    auto alone = Archive::open(dir.path("alone.idx"));
+    auto alone = Archive::open(testfs::fsPath(dir.path("alone.idx")));
     EXPECT_NE(std::string::npos, alone.error().message().find(dir.path("alone.dat")))
         << "the message names the data file it tried";
 }
@@ -366,7 +366,7 @@ TEST(ArchiveOpen, OnlyRegularFilesOpen) {
                 const std::string pipePath = "/dev/fd/" + std::to_string(ends[0]);
                 const std::string index = c.index == "pipe" ? pipePath : c.index;
                 const std::string data = c.data == "pipe" ? pipePath : c.data;
-                auto archive = Archive::open(index, data);
+                auto archive = Archive::open(testfs::fsPath(index), testfs::fsPath(data));
                 if (archive) return "opened";
                 if (archive.error().kind != ErrorKind::Io) return "not an Io error";
                 const std::string path = data.empty() ? index : data;
@@ -407,20 +407,22 @@ TEST(ArchiveOpen, FindsTheDataFile) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.index);
-        auto archive = Archive::open(c.index, c.data);
+        auto archive = Archive::open(testfs::fsPath(c.index), testfs::fsPath(c.data));
         ASSERT_TRUE(archive.ok()) << archive.error().message();
         EXPECT_EQ(c.want, archive->dataPath());
         EXPECT_EQ(c.want == c.index, archive->singleFile());
         EXPECT_EQ(text(10), *archive->read(archive->entries()[0]));
         if (c.data.empty()) {
-            EXPECT_EQ(c.want, *datlib::findDataFile(c.index));
+            EXPECT_EQ(c.want, *datlib::findDataFile(testfs::fsPath(c.index)));
         }
     }
     // An index with bytes behind its table is its own data file, unless a data file is given.
     ASSERT_TRUE(testarchive::writeArchive(dir.path("padded.idx"), dir.path("padded.dat"), other));
     { std::ofstream(dir.path("padded.idx"), std::ios::binary | std::ios::app) << "padding"; }
-    EXPECT_EQ(dir.path("padded.idx"), *datlib::findDataFile(dir.path("padded.idx")));
-    auto given = Archive::open(dir.path("padded.idx"), dir.path("padded.dat"));
+    EXPECT_EQ(dir.path("padded.idx"),
+              *datlib::findDataFile(testfs::fsPath(dir.path("padded.idx"))));
+    auto given = Archive::open(testfs::fsPath(dir.path("padded.idx")),
+                               testfs::fsPath(dir.path("padded.dat")));
     ASSERT_TRUE(given.ok()) << given.error().message();
     EXPECT_EQ(text(10, 7), *given->read(given->entries()[0]));
 }
@@ -428,7 +430,7 @@ TEST(ArchiveOpen, FindsTheDataFile) {
 TEST_F(ArchiveRead, HoldsTheDataFileSharedForItsLifetime) {
     {
         Archive first = open();
-        auto second = Archive::open(indexPath);
+        auto second = Archive::open(testfs::fsPath(indexPath));
         EXPECT_TRUE(second.ok()) << "readers share the file";
         DatEntry info;
         EXPECT_EQ(nullptr,

@@ -106,7 +106,7 @@ void addAll(ArchiveWriter &w, const std::vector<Plan> &plans) {
 }
 
 void expectHolds(const std::string &idx, const std::string &dat, const std::vector<Plan> &plans) {
-    auto archive = Archive::open(idx, dat);
+    auto archive = Archive::open(testfs::fsPath(idx), testfs::fsPath(dat));
     ASSERT_TRUE(archive.ok()) << archive.error().message();
     ASSERT_EQ(plans.size(), archive->entries().size());
     for (const Plan &p : plans) {
@@ -140,7 +140,7 @@ TEST_P(WriterRoundTrip, EveryCodecReadsBackAndTheOutputIsTheSameEachTime) {
         fs::create_directory(dir.path(sub));
         const std::string idx = dir.path(std::string(sub) + "/game.idx");
         const std::string dat = single ? idx : dir.path(std::string(sub) + "/game.dat");
-        auto w = ArchiveWriter::create(idx, dat);
+        auto w = ArchiveWriter::create(testfs::fsPath(idx), testfs::fsPath(dat));
         ASSERT_TRUE(w.ok());
         addAll(*w, plans);
         ASSERT_TRUE(w->commit().ok());
@@ -165,12 +165,12 @@ TEST_P(WriterRoundTrip, UpdateKeepsOldItemsAsStored) {
     const std::string dat = single ? idx : dir.path("game.dat");
     std::vector<Plan> plans = everyCodec();
     {
-        auto w = ArchiveWriter::create(idx, dat);
+        auto w = ArchiveWriter::create(testfs::fsPath(idx), testfs::fsPath(dat));
         addAll(*w, plans);
         ASSERT_TRUE(w->commit().ok());
     }
     const Bytes oldIndex = testdata::readFile(idx);
-    auto archive = Archive::open(idx);
+    auto archive = Archive::open(testfs::fsPath(idx));
     ASSERT_TRUE(archive.ok());
     const Bytes oldStored = *archive->readStored(*archive->find("docs\\mode1.pkz"));
     auto w = ArchiveWriter::update(std::move(*archive));
@@ -190,12 +190,12 @@ TEST_P(WriterRoundTrip, UpdateKeepsOldItemsAsStored) {
     }
     plans.push_back(added);
     expectHolds(idx, "", plans);
-    auto after = Archive::open(idx);
+    auto after = Archive::open(testfs::fsPath(idx));
     EXPECT_EQ(oldStored, *after->readStored(*after->find("docs\\mode1.pkz")));
     if (!single) {
         // New items went behind the old ones: the old index still reads the new data file.
         const std::string oldIdx = dir.write("old.idx", oldIndex);
-        after = Archive::open(oldIdx, dat);
+        after = Archive::open(testfs::fsPath(oldIdx), testfs::fsPath(dat));
         ASSERT_TRUE(after.ok());
         EXPECT_EQ(words(300, 1), *after->read(*after->find("readme.txt")));
     }
@@ -214,7 +214,7 @@ TEST(Writer, AddingToTwoFilesAppendsToTheDataFileItself) {
     testfs::TempDir dir;
     const std::string idx = dir.path("game.idx"), dat = dir.path("game.dat");
     {
-        auto w = ArchiveWriter::create(idx, dat);
+        auto w = ArchiveWriter::create(testfs::fsPath(idx), testfs::fsPath(dat));
         addAll(*w, everyCodec());
         ASSERT_TRUE(w->commit().ok());
     }
@@ -224,7 +224,7 @@ TEST(Writer, AddingToTwoFilesAppendsToTheDataFileItself) {
     const std::string link = dir.path("link.dat");
     fs::create_hard_link(dat, link);
 
-    auto w = ArchiveWriter::update(std::move(*Archive::open(idx)));
+    auto w = ArchiveWriter::update(std::move(*Archive::open(testfs::fsPath(idx))));
     ASSERT_TRUE(w.ok());
     // A write that fails part way leaves nothing in the place of the item after it.
     datlib::WriterAccess::setFaults(*w, {30, -1, false});
@@ -246,7 +246,7 @@ TEST(Writer, AddingToTwoFilesAppendsToTheDataFileItself) {
     EXPECT_EQ(newData, testdata::readFile(dat)) << "the data file is not replaced";
     ASSERT_EQ(oldData.size() + 3, newData.size());
     EXPECT_TRUE(std::equal(oldData.begin(), oldData.end(), newData.begin()));
-    auto archive = Archive::open(idx);
+    auto archive = Archive::open(testfs::fsPath(idx));
     ASSERT_TRUE(archive.ok());
     EXPECT_EQ(words(3, 8), *archive->read(*archive->find("new\\three.bytes")));
     EXPECT_EQ(int32_t(oldData.size()), archive->find("new\\three.bytes")->offset);
@@ -264,13 +264,13 @@ TEST(Writer, CompactLeavesNoUnusedBytes) {
     testfs::TempDir dir;
     const std::string idx = dir.path("game.idx"), dat = dir.path("game.dat");
     {
-        auto w = ArchiveWriter::create(idx, dat);
+        auto w = ArchiveWriter::create(testfs::fsPath(idx), testfs::fsPath(dat));
         addAll(*w, everyCodec());
         ASSERT_TRUE(w->remove("sound\\tone.adp").ok()); // leaves bytes in the spool
         ASSERT_TRUE(w->commit().ok());
     }
     auto sumOfItems = [&] {
-        auto archive = Archive::open(idx);
+        auto archive = Archive::open(testfs::fsPath(idx));
         uint64_t sum = 0;
         for (const datlib::Entry &e : archive->entries())
             sum += e.packedSize;
@@ -279,18 +279,21 @@ TEST(Writer, CompactLeavesNoUnusedBytes) {
     auto [sum, size] = sumOfItems();
     EXPECT_EQ(sum, size) << "an item removed before the commit takes no room";
 
-    auto w = ArchiveWriter::update(std::move(*Archive::open(idx)), datlib::WriterOptions{true});
+    auto w = ArchiveWriter::update(std::move(*Archive::open(testfs::fsPath(idx))),
+                                   datlib::WriterOptions{true});
     ASSERT_TRUE(w->remove("docs\\mode0.pkz").ok());
     ASSERT_TRUE(w->commit().ok());
     std::tie(sum, size) = sumOfItems();
     EXPECT_EQ(sum, size);
     EXPECT_EQ(words(5000, 3),
-              *Archive::open(idx)->read(*Archive::open(idx)->find("docs\\mode1.pkz")));
+              *Archive::open(testfs::fsPath(idx))
+                   ->read(*Archive::open(testfs::fsPath(idx))->find("docs\\mode1.pkz")));
 }
 
 TEST(Writer, RefusesBadNamesWithTheName) {
     testfs::TempDir dir;
-    auto w = ArchiveWriter::create(dir.path("n.idx"), dir.path("n.dat"));
+    auto w =
+        ArchiveWriter::create(testfs::fsPath(dir.path("n.idx")), testfs::fsPath(dir.path("n.dat")));
     ASSERT_TRUE(w->add("ReadMe.txt", words(5, 1)).ok());
     struct Case {
         const char *label;
@@ -324,7 +327,7 @@ TEST(Writer, RefusesBadNamesWithTheName) {
 
 datlib::Status writeOne(const std::string &idx, const std::string &dat, const char *name,
                         const Bytes &plain) {
-    auto w = ArchiveWriter::create(idx, dat);
+    auto w = ArchiveWriter::create(testfs::fsPath(idx), testfs::fsPath(dat));
     if (!w) return std::move(w).error();
     if (datlib::Status s = w->add(name, plain); !s) return s;
     return w->commit();
@@ -335,7 +338,7 @@ TEST(Writer, RefusesADataFilePastTwoGigabytes) {
     const std::string idx = dir.path("big.idx"), dat = dir.path("big.dat");
     ASSERT_TRUE(writeOne(idx, dat, "first", words(100, 1)).ok());
     fs::resize_file(dat, datlib::kMaxDataSize - 50); // sparse: costs no disk
-    auto w = ArchiveWriter::update(std::move(*Archive::open(idx)));
+    auto w = ArchiveWriter::update(std::move(*Archive::open(testfs::fsPath(idx))));
     ASSERT_TRUE(w.ok());
     // Refused before anything is copied: new items would go behind the old data.
     auto s = w->addEncoded("one.too.many", {datlib::kCodecStored, words(51, 3), 51});
@@ -349,10 +352,10 @@ TEST(Writer, ChangesAreRefusedWhileAnArchiveOfThisProgramHoldsIt) {
     const std::string idx = dir.path("game.idx"), dat = dir.path("game.dat");
     ASSERT_TRUE(writeOne(idx, dat, "a", words(10, 1)).ok());
     const Bytes before = testdata::readFile(dat);
-    auto reader = Archive::open(idx);
+    auto reader = Archive::open(testfs::fsPath(idx));
     // Each change meets the reader at commit, before it writes a byte to the old files.
     {
-        auto w = ArchiveWriter::update(std::move(*Archive::open(idx)));
+        auto w = ArchiveWriter::update(std::move(*Archive::open(testfs::fsPath(idx))));
         ASSERT_TRUE(w->remove("a").ok());
         auto s = w->commit();
         ASSERT_FALSE(s.ok());
@@ -362,7 +365,7 @@ TEST(Writer, ChangesAreRefusedWhileAnArchiveOfThisProgramHoldsIt) {
                   s.error().message());
     }
     {
-        auto w = ArchiveWriter::update(std::move(*Archive::open(idx)));
+        auto w = ArchiveWriter::update(std::move(*Archive::open(testfs::fsPath(idx))));
         ASSERT_TRUE(w->add("b", words(10, 2)).ok()) << "the old files are only read until commit";
         auto s = w->commit();
         ASSERT_FALSE(s.ok());
@@ -372,7 +375,7 @@ TEST(Writer, ChangesAreRefusedWhileAnArchiveOfThisProgramHoldsIt) {
     }
     EXPECT_EQ(before, testdata::readFile(dat));
     EXPECT_EQ(words(10, 1), *reader->read(reader->entries()[0])) << "the reader still reads";
-    EXPECT_EQ(1u, Archive::open(idx)->entries().size());
+    EXPECT_EQ(1u, Archive::open(testfs::fsPath(idx))->entries().size());
 }
 
 TEST(Writer, TwoSpellingsOfOnePathAreOneFile) {
@@ -380,13 +383,13 @@ TEST(Writer, TwoSpellingsOfOnePathAreOneFile) {
     const std::string idx = dir.path("one.idx");
     const std::string other = dir.path("./one.idx");
     ASSERT_TRUE(writeOne(idx, other, "a", words(40, 1)).ok());
-    auto archive = Archive::open(idx, other);
+    auto archive = Archive::open(testfs::fsPath(idx), testfs::fsPath(other));
     ASSERT_TRUE(archive.ok());
     EXPECT_TRUE(archive->singleFile());
     auto w = ArchiveWriter::update(std::move(*archive));
     ASSERT_TRUE(w->add("b", words(50, 2)).ok());
     ASSERT_TRUE(w->commit().ok()) << "the writer locks the one file once";
-    archive = Archive::open(idx);
+    archive = Archive::open(testfs::fsPath(idx));
     ASSERT_TRUE(archive.ok());
     EXPECT_EQ(words(40, 1), *archive->read(*archive->find("a")));
     EXPECT_EQ(words(50, 2), *archive->read(*archive->find("b")));
@@ -424,13 +427,15 @@ TEST(Writer, UpdatesRemoveOnlyTheTemporariesOfDeadWriters) {
         dir.write(c.name, words(10, 2));
         fs::last_write_time(dir.path(c.name), c.written);
     }
-    auto w = ArchiveWriter::update(std::move(*Archive::open(idx)));
+    auto w = ArchiveWriter::update(std::move(*Archive::open(testfs::fsPath(idx))));
     ASSERT_TRUE(w.ok());
     for (const Case &c : cases)
         EXPECT_EQ(!c.removed, fs::exists(dir.path(c.name))) << c.name;
     // A new archive beside them sweeps its own names too.
     dir.write("new.idx." + nobody + ".8.tmp", words(10, 3));
-    ASSERT_TRUE(ArchiveWriter::create(dir.path("new.idx"), dir.path("new.idx")).ok());
+    ASSERT_TRUE(ArchiveWriter::create(testfs::fsPath(dir.path("new.idx")),
+                                      testfs::fsPath(dir.path("new.idx")))
+                    .ok());
     EXPECT_FALSE(fs::exists(dir.path("new.idx." + nobody + ".8.tmp")));
 }
 
@@ -466,7 +471,7 @@ TEST(Writer, RefusesAnIndexWhoseEntriesLieOutsideTheDataFile) {
         const std::string idx = dir.write("b.idx", image);
         const std::string dat = dir.write("b.dat", words(4, 1));
         for (bool compact : {false, true}) {
-            auto w = ArchiveWriter::update(std::move(*Archive::open(idx)),
+            auto w = ArchiveWriter::update(std::move(*Archive::open(testfs::fsPath(idx))),
                                            datlib::WriterOptions{compact});
             ASSERT_FALSE(w.ok());
             EXPECT_EQ(ErrorKind::Truncated, w.error().kind);
@@ -481,7 +486,7 @@ TEST(Writer, RefusesAnIndexWhoseEntriesLieOutsideTheDataFile) {
 
 /* What an archive reads as: each entry's name, codec and stored bytes. */
 std::vector<std::pair<std::string, Bytes>> contents(const std::string &idx) {
-    auto archive = Archive::open(idx);
+    auto archive = Archive::open(testfs::fsPath(idx));
     EXPECT_TRUE(archive.ok()) << archive.error().message();
     std::vector<std::pair<std::string, Bytes>> out;
     if (!archive) return out;
@@ -514,7 +519,7 @@ TEST_P(InterruptedCommit, LeavesTheOldArchiveWhole) {
     const std::string dat = c.single ? idx : dir.path("game.dat");
     const std::vector<Plan> plans = everyCodec();
     {
-        auto w = ArchiveWriter::create(idx, dat);
+        auto w = ArchiveWriter::create(testfs::fsPath(idx), testfs::fsPath(dat));
         addAll(*w, plans);
         ASSERT_TRUE(w->commit().ok());
     }
@@ -525,9 +530,9 @@ TEST_P(InterruptedCommit, LeavesTheOldArchiveWhole) {
     // The change: an item removed (on update) and one added, then the commit.
     auto change = [&](const std::string &index, const std::string &data,
                       const datlib::WriterFaults &faults, uint64_t *written) {
-        auto w = c.update ? ArchiveWriter::update(std::move(*Archive::open(index)),
+        auto w = c.update ? ArchiveWriter::update(std::move(*Archive::open(testfs::fsPath(index))),
                                                   datlib::WriterOptions{c.compact})
-                          : ArchiveWriter::create(index, data);
+                          : ArchiveWriter::create(testfs::fsPath(index), testfs::fsPath(data));
         if (!w) return datlib::Status(std::move(w).error());
         datlib::WriterAccess::setFaults(*w, faults);
         if (c.update) {

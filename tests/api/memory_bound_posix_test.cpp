@@ -67,7 +67,7 @@ std::string callInChild(const std::string &idx, const std::string &dat, const st
                         Call call, uint64_t headroom) {
     return testproc::inChild(
         [&]() -> std::string {
-            auto archive = Archive::open(idx, dat);
+            auto archive = Archive::open(testfs::fsPath(idx), testfs::fsPath(dat));
             if (!archive) return "open: " + archive.error().message();
             auto entry = archive->find(name);
             if (!entry) return "find: no item " + name;

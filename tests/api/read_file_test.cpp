@@ -17,7 +17,7 @@ TEST(ReadFile, GivesEveryByteOfFilesAcrossReadSteps) {
         for (std::size_t i = 0; i < size; ++i)
             bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
         const std::string path = dir.write("f" + std::to_string(size), bytes);
-        auto read = datlib::readFile(path);
+        auto read = datlib::readFile(testfs::fsPath(path));
         ASSERT_TRUE(read) << read.error().message();
         EXPECT_EQ(*read, bytes) << size << " bytes";
     }
@@ -26,7 +26,7 @@ TEST(ReadFile, GivesEveryByteOfFilesAcrossReadSteps) {
 TEST(ReadFile, AMissingFileIsNotFoundAndNamed) {
     testfs::TempDir dir;
     const std::string path = dir.path("absent.bin");
-    auto read = datlib::readFile(path);
+    auto read = datlib::readFile(testfs::fsPath(path));
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind, datlib::ErrorKind::NotFound);
     EXPECT_NE(read.error().message().find("absent.bin"), std::string::npos)
@@ -37,13 +37,13 @@ TEST(ReadFile, StopsBetweenStepsWhenTheCallerSaysSo) {
     testfs::TempDir dir;
     const std::string path = dir.write("big.bin", testdata::Bytes(std::size_t{4} << 20, 'x'));
     int asked = 0;
-    auto read = datlib::readFile(path, [&] { return ++asked < 2; });
+    auto read = datlib::readFile(testfs::fsPath(path), [&] { return ++asked < 2; });
     ASSERT_FALSE(read);
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(read.error().kind, datlib::ErrorKind::Io);
     EXPECT_NE(read.error().message().find("big.bin"), std::string::npos);
     asked = 0;
-    ASSERT_TRUE(datlib::readFile(path, [&] { return ++asked > 0; }));
+    ASSERT_TRUE(datlib::readFile(testfs::fsPath(path), [&] { return ++asked > 0; }));
     EXPECT_GT(asked, 2);
 }
 

@@ -23,7 +23,7 @@ using datlib::Result;
 using datlib::Status;
 
 Error err(ErrorKind kind, std::string detail) {
-    return datlib::makeError(kind, "f.idx", {}, std::move(detail));
+    return datlib::makeError(kind, testfs::fsPath("f.idx"), {}, std::move(detail));
 }
 
 TEST(Result, ComposesLikeExpected) {
@@ -107,7 +107,7 @@ TEST(Result, ErrorCodes) {
     // Without a system error the kind is the code; with one, the system's code.
     EXPECT_EQ(std::error_code(ErrorKind::Truncated), err(ErrorKind::Truncated, "x").code());
     testfs::TempDir dir;
-    auto missing = Archive::open(dir.path("none.idx"));
+    auto missing = Archive::open(testfs::fsPath(dir.path("none.idx")));
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(ErrorKind::NotFound, missing.error().kind);
 #ifndef _WIN32
@@ -144,7 +144,7 @@ TEST(Result, FindIsAPlainAnswerAndUtf8NamesGoThroughTheExplicitPath) {
     testfs::TempDir dir;
     const std::string idx = dir.path("n.idx"), dat = dir.path("n.dat");
     {
-        auto w = ArchiveWriter::create(idx, dat);
+        auto w = ArchiveWriter::create(testfs::fsPath(idx), testfs::fsPath(dat));
         ASSERT_TRUE(w.has_value()) << w.error().message();
         ASSERT_TRUE(w->add(u8"café", datlib::ByteView()).has_value());
         ASSERT_TRUE(w->add("\x80uro", datlib::ByteView()).has_value());
@@ -157,7 +157,7 @@ TEST(Result, FindIsAPlainAnswerAndUtf8NamesGoThroughTheExplicitPath) {
         ASSERT_TRUE(w->rename(u8"€uro", u8"€").has_value());
         ASSERT_TRUE(w->commit().has_value());
     }
-    auto archive = Archive::open(idx, dat);
+    auto archive = Archive::open(testfs::fsPath(idx), testfs::fsPath(dat));
     ASSERT_TRUE(archive.has_value()) << archive.error().message();
     const datlib::Entry *cafe = archive->find(u8"CAFé");
     ASSERT_NE(nullptr, cafe);
@@ -191,8 +191,104 @@ TEST(Result, PathsAsFilesystemPaths) {
     EXPECT_EQ(dat, datlib::findDataFile(idx).value());
     auto archive = Archive::open(idx);
     ASSERT_TRUE(archive.has_value()) << archive.error().message();
-    EXPECT_EQ(datlib::pathToUtf8(dat), archive->dataPath());
+    EXPECT_EQ(dat, archive->dataPath());
     EXPECT_EQ((datlib::Bytes{1, 2}), archive->read(*archive->find("s")).value());
 }
+
+// Narrow text would be read in the locale's code page on Windows, so no call takes it as a path.
+template <typename S>
+concept OpensFrom = requires(const S &s) {
+    Archive::open(s);
+};
+template <typename S>
+concept OpensDataFrom = requires(const S &s, const std::filesystem::path &p) {
+    Archive::open(p, s);
+};
+template <typename S>
+concept CreatesFrom = requires(const S &s, const std::filesystem::path &p) {
+    ArchiveWriter::create(p, s);
+};
+template <typename S>
+concept AddsFileFrom = requires(ArchiveWriter &w, const S &s) {
+    w.addFile("a", s);
+    w.addFile(u8"a", s);
+};
+template <typename S>
+concept FilesErrorsFrom = requires(const S &s) {
+    datlib::makeError(datlib::ErrorKind::Io, s, {}, {});
+    datlib::readFile(s);
+    datlib::findDataFile(s);
+};
+static_assert(OpensFrom<std::filesystem::path> && OpensFrom<const char8_t *>);
+static_assert(!OpensFrom<std::string> && !OpensFrom<const char *> && !OpensFrom<std::string_view>);
+static_assert(!OpensDataFrom<std::string> && !CreatesFrom<const char *>);
+static_assert(!AddsFileFrom<std::string> && AddsFileFrom<std::filesystem::path>);
+static_assert(!FilesErrorsFrom<std::string> && FilesErrorsFrom<std::filesystem::path>);
+
+// A folder whose name is not ASCII: the system gets it whole (UTF-16 on Windows), and the
+// paths handed back are the ones given.
+TEST(Result, NonAsciiFolderRoundTrips) {
+    testfs::TempDir dir;
+    const std::filesystem::path folder = datlib::pathFromUtf8(dir.path("caf\xC3\xA9"));
+    std::filesystem::create_directory(folder);
+    const std::filesystem::path idx = folder / "game.idx", dat = folder / "game.dat";
+    {
+        auto w = ArchiveWriter::create(idx, dat);
+        ASSERT_TRUE(w.has_value()) << w.error().message();
+        ASSERT_TRUE(w->add("a.txt", datlib::Bytes{7, 8, 9}).has_value());
+        ASSERT_TRUE(w->commit().has_value());
+    }
+    EXPECT_EQ(dat, datlib::dataFileFor(idx));
+    auto archive = Archive::open(idx);
+    ASSERT_TRUE(archive.has_value()) << archive.error().message();
+    EXPECT_EQ(idx, archive->indexPath());
+    EXPECT_EQ(dat, archive->dataPath());
+    EXPECT_EQ((datlib::Bytes{7, 8, 9}), archive->read(*archive->find("a.txt")).value());
+    {
+        auto w = ArchiveWriter::update(std::move(*archive));
+        ASSERT_TRUE(w.has_value()) << w.error().message();
+        ASSERT_TRUE(w->add("b.txt", datlib::Bytes{1}).has_value());
+        const Status committed = w->commit();
+        ASSERT_TRUE(committed.has_value()) << committed.error().message();
+    }
+    auto updated = Archive::open(idx);
+    ASSERT_TRUE(updated.has_value()) << updated.error().message();
+    EXPECT_EQ((datlib::Bytes{1}), updated->read(*updated->find("b.txt")).value());
+
+    const std::filesystem::path missing = folder / "none.idx";
+    auto gone = Archive::open(missing);
+    ASSERT_FALSE(gone.has_value());
+    EXPECT_EQ(ErrorKind::NotFound, gone.error().kind);
+    EXPECT_EQ(missing, gone.error().file);
+    EXPECT_EQ(0u, gone.error().message().find(datlib::pathToUtf8(missing)))
+        << gone.error().message();
+}
+
+#ifndef _WIN32
+// A POSIX path is bytes: one that is no UTF-8 opens as given, and its message escapes them.
+TEST(Result, PathOfBytesThatAreNotUtf8) {
+    testfs::TempDir dir;
+    const std::filesystem::path idx(dir.path("bad\xFF.idx"));
+    {
+        auto w = ArchiveWriter::create(idx, idx);
+        ASSERT_TRUE(w.has_value()) << w.error().message();
+        ASSERT_TRUE(w->add("a", datlib::Bytes{5}).has_value());
+        ASSERT_TRUE(w->commit().has_value());
+    }
+    EXPECT_TRUE(std::filesystem::exists(idx));
+    auto archive = Archive::open(idx);
+    ASSERT_TRUE(archive.has_value()) << archive.error().message();
+    EXPECT_EQ(idx, archive->indexPath());
+    EXPECT_EQ((datlib::Bytes{5}), archive->read(*archive->find("a")).value());
+
+    const std::filesystem::path missing(dir.path("none\xFF.idx"));
+    auto gone = Archive::open(missing);
+    ASSERT_FALSE(gone.has_value());
+    EXPECT_EQ(missing, gone.error().file);
+    const std::string message = gone.error().message();
+    EXPECT_NE(std::string::npos, message.find("none\\xFF.idx")) << message;
+    EXPECT_EQ(std::string::npos, message.find('\xFF')) << message;
+}
+#endif
 
 } // namespace

@@ -60,7 +60,7 @@ TEST_P(KilledCommit, LeavesTheArchiveWholeAndNothingThatTheNextUpdateKeeps) {
     const std::string idx = dir.path("game.idx");
     const std::string dat = form.single ? idx : dir.path("game.dat");
     {
-        auto w = ArchiveWriter::create(idx, dat);
+        auto w = ArchiveWriter::create(testfs::fsPath(idx), testfs::fsPath(dat));
         ASSERT_TRUE(w.ok());
         for (const char *name : {"first", "second"})
             ASSERT_TRUE(w->add(name, contentOf(name), stored()).ok());
@@ -68,7 +68,7 @@ TEST_P(KilledCommit, LeavesTheArchiveWholeAndNothingThatTheNextUpdateKeeps) {
     }
     // Adds the round's item and commits; 0 when it did.
     auto change = [&](int round) -> int {
-        auto archive = Archive::open(idx);
+        auto archive = Archive::open(testfs::fsPath(idx));
         if (!archive) return 1;
         auto w = ArchiveWriter::update(std::move(*archive), datlib::WriterOptions{form.compact});
         if (!w) return 2;
@@ -107,7 +107,7 @@ TEST_P(KilledCommit, LeavesTheArchiveWholeAndNothingThatTheNextUpdateKeeps) {
         killed += finished ? 0 : 1;
 
         // The archive opens whole: every item it lists is one that some round added in full.
-        auto archive = Archive::open(idx);
+        auto archive = Archive::open(testfs::fsPath(idx));
         ASSERT_TRUE(archive.ok()) << archive.error().message();
         ASSERT_TRUE(archive->find("first") != nullptr);
         for (const datlib::Entry &e : archive->entries()) {

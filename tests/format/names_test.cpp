@@ -148,10 +148,12 @@ TEST(ShownName, ErrorMessagesShowTheFileAndTheItem) {
     for (const ShownCase &c : kShownCases) {
         SCOPED_TRACE(c.name);
         datlib::Error e;
-        e.file = "d\xE9\x1B/x.idx";
+        // UTF-8 text, so that the path is the same on every system (bytes that are no UTF-8
+        // are shown escaped too: showPath above, and POSIX paths in result_test).
+        e.file = datlib::pathFromUtf8("d\xC3\xA9\x1B/x.idx");
         e.entry = c.name;
         e.detail = "damaged";
-        EXPECT_EQ(std::string("d\\xE9\\x1B/x.idx: ") + c.shown + ": damaged", e.message());
+        EXPECT_EQ(std::string("d\xC3\xA9\\x1B/x.idx: ") + c.shown + ": damaged", e.message());
     }
 }
 

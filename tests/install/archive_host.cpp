@@ -25,7 +25,8 @@ int fail(const datlib::Error &error) {
 }
 
 int missingItem(const char *archive, const char *name) {
-    return fail(datlib::makeError(datlib::ErrorKind::NotFound, archive, name, "no such item"));
+    return fail(datlib::makeError(datlib::ErrorKind::NotFound, datlib::pathFromUtf8(archive), name,
+                                  "no such item"));
 }
 
 // The code's four characters, and whether the library decodes it.
@@ -38,7 +39,7 @@ std::string codecName(std::uint32_t code) {
 }
 
 int list(const std::string &indexPath) {
-    auto archive = datlib::Archive::open(indexPath);
+    auto archive = datlib::Archive::open(datlib::pathFromUtf8(indexPath));
     if (!archive) return fail(archive.error());
     for (const datlib::Entry &e : archive->entries()) {
         auto bytes = archive->read(e);
@@ -61,7 +62,8 @@ int main(int argc, char **argv) {
 
     datlib::Bytes about;
     {
-        auto demo = datlib::Archive::open(argv[1], argv[2]);
+        auto demo =
+            datlib::Archive::open(datlib::pathFromUtf8(argv[1]), datlib::pathFromUtf8(argv[2]));
         if (!demo) return fail(demo.error());
         std::printf("demo: %zu entries\n", demo->entries().size());
 
@@ -93,7 +95,8 @@ int main(int argc, char **argv) {
     // A new two-file archive, then an update of it.
     const std::string made = work + "/made.idx";
     {
-        auto writer = datlib::ArchiveWriter::create(made, work + "/made.dat");
+        auto writer = datlib::ArchiveWriter::create(datlib::pathFromUtf8(made),
+                                                    datlib::pathFromUtf8(work + "/made.dat"));
         if (!writer) return fail(writer.error());
         const std::string note = "written by the C++ host";
         const datlib::Bytes noteBytes(note.begin(), note.end());
@@ -106,7 +109,7 @@ int main(int argc, char **argv) {
     std::printf("made.idx:\n");
     if (list(made) != 0) return 1;
     {
-        auto archive = datlib::Archive::open(made);
+        auto archive = datlib::Archive::open(datlib::pathFromUtf8(made));
         if (!archive) return fail(archive.error());
         const datlib::Entry *entry = archive->find("docs\\about.txt");
         if (!entry) return missingItem(made.c_str(), "docs\\about.txt");

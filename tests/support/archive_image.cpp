@@ -14,7 +14,8 @@ namespace testarchive {
 
 bool writeArchive(const std::string &indexPath, const std::string &dataPath,
                   const std::vector<Item> &items) {
-    auto writer = datlib::ArchiveWriter::create(indexPath, dataPath);
+    auto writer = datlib::ArchiveWriter::create(datlib::pathFromUtf8(indexPath),
+                                                datlib::pathFromUtf8(dataPath));
     datlib::Status status = writer ? datlib::Status{} : datlib::Status(writer.error());
     for (const Item &item : items) {
         if (!status) break;

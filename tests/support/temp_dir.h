@@ -5,6 +5,7 @@
 #include "support/bytes.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,17 @@ class TempDir {
 };
 
 using testdata::readFile;
+
+/* UTF-8 text as a path on every system (the API takes no narrow text); a path as it is. */
+inline std::filesystem::path fsPath(const std::string &utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+inline std::filesystem::path fsPath(const char *utf8) {
+    return fsPath(std::string(utf8));
+}
+inline const std::filesystem::path &fsPath(const std::filesystem::path &path) {
+    return path;
+}
 
 } // namespace testfs
 

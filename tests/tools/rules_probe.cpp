@@ -42,17 +42,20 @@ int pack(int argc, char **argv) {
     if (!method) return fail(method.error());
     options.method = *method;
     const std::string index = argv[2];
-    const std::string data = datlib::dataFileFor(index);
+    const std::string data = datlib::pathToUtf8(datlib::dataFileFor(datlib::pathFromUtf8(index)));
     if (data.empty()) {
         std::fprintf(stderr, "rules_probe: %s: not an .idx name\n", index.c_str());
         return 1;
     }
-    auto writer = datlib::ArchiveWriter::create(index, data);
+    auto writer =
+        datlib::ArchiveWriter::create(datlib::pathFromUtf8(index), datlib::pathFromUtf8(data));
     if (!writer) return fail(writer.error());
     for (int i = 4; i + 1 < argc; i += 2) {
         auto name = datlib::utf8ToCp1252(argv[i]);
         if (!name) return fail(name.error());
-        if (auto added = writer->addFile(datlib::storedName(*name), argv[i + 1], options); !added)
+        if (auto added = writer->addFile(datlib::storedName(*name),
+                                         datlib::pathFromUtf8(argv[i + 1]), options);
+            !added)
             return fail(added.error());
     }
     if (auto done = writer->commit(); !done) return fail(done.error());
@@ -61,13 +64,14 @@ int pack(int argc, char **argv) {
 }
 
 int read(char **argv) {
-    auto archive = datlib::Archive::open(argv[2]);
+    auto archive = datlib::Archive::open(datlib::pathFromUtf8(argv[2]));
     if (!archive) return fail(archive.error());
     auto name = datlib::utf8ToCp1252(argv[3]);
     if (!name) return fail(name.error());
     const datlib::Entry *entry = archive->find(datlib::storedName(*name));
     if (!entry)
-        return fail(datlib::makeError(datlib::ErrorKind::NotFound, argv[2], *name, "no such item"));
+        return fail(datlib::makeError(datlib::ErrorKind::NotFound, datlib::pathFromUtf8(argv[2]),
+                                      *name, "no such item"));
     auto bytes = archive->read(*entry);
     if (!bytes) return fail(bytes.error());
     return write(*bytes);
@@ -86,7 +90,7 @@ int compress(char **argv) {
 }
 
 int list(char **argv) {
-    auto archive = datlib::Archive::open(argv[2]);
+    auto archive = datlib::Archive::open(datlib::pathFromUtf8(argv[2]));
     if (!archive) return fail(archive.error());
     for (const datlib::Entry &e : archive->entries())
         std::printf("%s\t%s\n", datlib::codecText(e.codec).c_str(),

@@ -116,8 +116,8 @@ int runList(const ListArgs &args) {
     if (args.json) {
         JsonOut j;
         j.beginObject()
-            .field("archive", datlib::showPath(archive->indexPath()))
-            .field("data", datlib::showPath(archive->dataPath()))
+            .field("archive", datlib::showPath(datlib::pathToUtf8(archive->indexPath())))
+            .field("data", datlib::showPath(datlib::pathToUtf8(archive->dataPath())))
             .key("entries")
             .beginArray();
         uint64_t packed = 0, unpacked = 0;

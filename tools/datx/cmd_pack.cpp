@@ -204,7 +204,7 @@ int runPack(const PackArgs &args) {
     Reporter report("pack");
     std::string data = args.single ? args.archive.index : args.archive.data;
     if (data.empty()) {
-        data = datlib::dataFileFor(args.archive.index);
+        data = datlib::pathToUtf8(datlib::dataFileFor(pathFromUtf8(args.archive.index)));
         if (data.empty()) {
             report.fail(datlib::showPath(args.archive.index) +
                         ": an index file's name ends in .idx (or give --data, or --single)");
@@ -214,7 +214,9 @@ int runPack(const PackArgs &args) {
     // A data file beside a one-file archive would be taken for its data by whatever looks
     // for NAME.dat first (an older archive of the name left it, most often): it goes with
     // --force, as part of the archive replaced, and is refused otherwise.
-    std::string shadow = args.single ? datlib::dataFileFor(args.archive.index) : std::string();
+    std::string shadow =
+        args.single ? datlib::pathToUtf8(datlib::dataFileFor(pathFromUtf8(args.archive.index)))
+                    : std::string();
     if (!shadow.empty()) {
         std::error_code ec;
         const fs::file_status st = fs::status(pathFromUtf8(shadow), ec);
@@ -254,7 +256,8 @@ int runPack(const PackArgs &args) {
         report.note("nothing written");
         return report.status();
     }
-    auto writer = datlib::ArchiveWriter::create(args.archive.index, data);
+    auto writer =
+        datlib::ArchiveWriter::create(pathFromUtf8(args.archive.index), pathFromUtf8(data));
     if (!writer) {
         report.fail(writer.error().message());
         return report.status();
@@ -276,8 +279,7 @@ int runAdd(const AddArgs &args) {
     auto archive = openArchive(args.archive, report);
     if (!archive) return report.status();
     std::vector<Source> sources;
-    if (!gatherSources(args.paths, args.encode.prefix,
-                       {pathFromUtf8(archive->indexPath()), pathFromUtf8(archive->dataPath())},
+    if (!gatherSources(args.paths, args.encode.prefix, {archive->indexPath(), archive->dataPath()},
                        sources, report)) {
         report.note("archive unchanged");
         return report.status();

@@ -209,7 +209,8 @@ void findingJson(JsonOut &j, const datlib::Archive &archive, const Finding &f) {
 
 int runVerify(const VerifyArgs &args) {
     Reporter report("verify");
-    auto opened = datlib::Archive::open(args.archive.index, args.archive.data);
+    auto opened =
+        datlib::Archive::open(pathFromUtf8(args.archive.index), pathFromUtf8(args.archive.data));
     if (!opened) {
         const std::string why = opened.error().message();
         if (args.json) {
@@ -265,8 +266,8 @@ int runVerify(const VerifyArgs &args) {
     if (args.json) {
         JsonOut j;
         j.beginObject()
-            .field("archive", datlib::showPath(archive.indexPath()))
-            .field("data", datlib::showPath(archive.dataPath()))
+            .field("archive", datlib::showPath(datlib::pathToUtf8(archive.indexPath())))
+            .field("data", datlib::showPath(datlib::pathToUtf8(archive.dataPath())))
             .field("entries", entries.size())
             .key("faults")
             .beginArray();
@@ -285,8 +286,9 @@ int runVerify(const VerifyArgs &args) {
             std::printf("%s\n", findingLine(archive, x).c_str());
         for (const Finding &x : f.notes)
             std::printf("note: %s\n", findingLine(archive, x).c_str());
-        std::printf("%s: %zu %s, ", datlib::showPath(archive.indexPath()).c_str(), entries.size(),
-                    entries.size() == 1 ? "entry" : "entries");
+        std::printf("%s: %zu %s, ",
+                    datlib::showPath(datlib::pathToUtf8(archive.indexPath())).c_str(),
+                    entries.size(), entries.size() == 1 ? "entry" : "entries");
         if (f.faults.empty())
             std::printf("no faults");
         else

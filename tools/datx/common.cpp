@@ -36,7 +36,8 @@ void addJobsOption(CLI::App &cmd, unsigned &jobs) {
 }
 
 std::optional<datlib::Archive> openArchive(const ArchiveArgs &args, Reporter &report) {
-    auto archive = datlib::Archive::open(args.index, args.data);
+    auto archive =
+        datlib::Archive::open(datlib::pathFromUtf8(args.index), datlib::pathFromUtf8(args.data));
     if (!archive) {
         report.fail(archive.error().message());
         return std::nullopt;

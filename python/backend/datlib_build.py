@@ -52,7 +52,10 @@ def _build_module(build, *options):
     jobs = os.environ.get("JOBS") or str(min(os.cpu_count() or 1, 4))
     _run("cmake", "-S", SOURCE, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
          f"-DPython3_EXECUTABLE={sys.executable}", "-DDATLIB_PYTHON=ON",
-         "-DDATLIB_TESTS=OFF", "-DDATLIB_BENCH=OFF", *options)
+         # The module alone: datx (and with it CLI11 and nlohmann-json), the tests, the
+         # benchmarks and the libraries' install rules are not the wheel's.
+         "-DDATLIB_TOOLS=OFF", "-DDATLIB_TESTS=OFF", "-DDATLIB_BENCH=OFF", "-DDATLIB_FUZZ=OFF",
+         "-DDATLIB_INSTALL=OFF", *options)
     _run("cmake", "--build", build, "--target", "_datlib", "-j", jobs)
 
 

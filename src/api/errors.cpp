@@ -2,9 +2,12 @@
 
 #include "api/errors.h"
 
+#include "format/archive.h"
 #include "platform/archive_file.h"
 
 #include <new>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -164,6 +167,37 @@ Error withContext(Error error, const std::filesystem::path &file, const std::str
     if (error.file.empty()) error.file = file;
     if (error.entry.empty()) error.entry = entry;
     return error;
+}
+
+namespace {
+
+/* "'a', 'b' or 'c'" */
+std::string wordList(std::span<const char *const> words) {
+    std::string out;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i != 0) out += i + 1 == words.size() ? " or " : ", ";
+        out += std::string("'") + words[i] + "'";
+    }
+    return out;
+}
+
+template <typename T>
+Result<T> fromWord(std::optional<T> found, std::string_view word, const char *what,
+                   std::span<const char *const> words) {
+    if (found) return *found;
+    return makeError(ErrorKind::InvalidArgument, {}, {},
+                     std::string(what) + " must be " + wordList(words) + ", not '" +
+                         std::string(word) + "'");
+}
+
+} // namespace
+
+Result<Method> methodFromWord(std::string_view word) {
+    return fromWord(findMethodWord(word), word, "codec", methodWords());
+}
+
+Result<Effort> effortFromWord(std::string_view word) {
+    return fromWord(findEffortWord(word), word, "level", effortWords());
 }
 
 } // namespace datlib

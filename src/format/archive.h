@@ -16,10 +16,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace datlib {
 
 inline constexpr std::size_t kNameFieldSize = sizeof(DatEntry::name);
+
+/* The Method or Effort that one of methodWords() or effortWords() names; none for another
+ * word (methodFromWord() and effortFromWord() in src/api word the error). */
+std::optional<Method> findMethodWord(std::string_view word);
+std::optional<Effort> findEffortWord(std::string_view word);
 
 /* Compares a wanted name with an entry's 64-byte name field, lstrcmpiA-style. */
 using NameCompare = int (*)(const char *wanted, const char *entryName);

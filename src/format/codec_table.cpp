@@ -7,6 +7,7 @@
 #include "format/archive.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace datlib {
@@ -52,24 +53,12 @@ constexpr Method kMethods[] = {Method::Auto, Method::Store, Method::Pkzp, Method
 constexpr const char *kEffortWords[] = {"normal", "best"};
 constexpr Effort kEfforts[] = {Effort::Normal, Effort::Best};
 
-/* "'a', 'b' or 'c'" */
-std::string wordList(std::span<const char *const> words) {
-    std::string out;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (i != 0) out += i + 1 == words.size() ? " or " : ", ";
-        out += std::string("'") + words[i] + "'";
-    }
-    return out;
-}
-
 template <typename T, std::size_t N>
-Result<T> fromWord(std::string_view word, const char *what, const char *const (&words)[N],
-                   const T (&values)[N]) {
+std::optional<T> fromWord(std::string_view word, const char *const (&words)[N],
+                          const T (&values)[N]) {
     for (std::size_t i = 0; i < N; ++i)
         if (word == words[i]) return values[i];
-    return makeError(ErrorKind::InvalidArgument, {}, {},
-                     std::string(what) + " must be " + wordList(words) + ", not '" +
-                         std::string(word) + "'");
+    return std::nullopt;
 }
 
 } // namespace
@@ -82,12 +71,12 @@ std::span<const char *const> effortWords() {
     return kEffortWords;
 }
 
-Result<Method> methodFromWord(std::string_view word) {
-    return fromWord(word, "codec", kMethodWords, kMethods);
+std::optional<Method> findMethodWord(std::string_view word) {
+    return fromWord(word, kMethodWords, kMethods);
 }
 
-Result<Effort> effortFromWord(std::string_view word) {
-    return fromWord(word, "level", kEffortWords, kEfforts);
+std::optional<Effort> findEffortWord(std::string_view word) {
+    return fromWord(word, kEffortWords, kEfforts);
 }
 
 std::span<const CodecInfo> codecTable() {

@@ -5,6 +5,8 @@
 
 #include "platform/archive_file.h"
 
+#include "datlib/system.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -264,8 +266,12 @@ std::string platErrorText(int error) {
     case ENODEV:
         return "not a regular file (a device)";
     default:
-        return std::strerror(error);
+        return systemErrorText(error);
     }
+}
+
+std::string systemErrorText(int error) {
+    return std::strerror(error);
 }
 
 unsigned long platProcessId() {

@@ -9,32 +9,55 @@
 
 #include "platform/archive_file.h"
 
+#include "datlib/system.hpp"
+
 #include <windows.h>
 
 #include <string>
 
 namespace datlib {
+
+std::wstring utf8ToUtf16(std::string_view utf8) {
+    const int size = static_cast<int>(utf8.size());
+    UINT page = CP_UTF8;
+    int n = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
+    if (n == 0 && size != 0) {
+        page = CP_ACP;
+        n = MultiByteToWideChar(page, 0, utf8.data(), size, nullptr, 0);
+    }
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    if (n > 0) MultiByteToWideChar(page, 0, utf8.data(), size, out.data(), n);
+    return out;
+}
+
+std::string utf16ToUtf8(std::wstring_view utf16) {
+    const int size = static_cast<int>(utf16.size());
+    const int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::string systemErrorText(int error) {
+    wchar_t *buffer = nullptr;
+    FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
+    std::string text = buffer != nullptr ? utf16ToUtf8(buffer) : std::string();
+    if (buffer != nullptr) LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
+        text.pop_back();
+    return text.empty() ? "error " + std::to_string(error) : text;
+}
+
 namespace {
 
 HANDLE handleOf(intptr_t h) {
     return reinterpret_cast<HANDLE>(h);
 }
 
-std::wstring widePath(const std::string &path) {
-    const int size = static_cast<int>(path.size());
-    UINT page = CP_UTF8;
-    int n = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, path.data(), size, nullptr, 0);
-    if (n == 0 && size != 0) {
-        page = CP_ACP;
-        n = MultiByteToWideChar(page, 0, path.data(), size, nullptr, 0);
-    }
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    if (n > 0) MultiByteToWideChar(page, 0, path.data(), size, out.data(), n);
-    return out;
-}
-
 int openExisting(const std::string &path, DWORD share, intptr_t *handle) {
-    const std::wstring wide = widePath(path);
+    const std::wstring wide = utf8ToUtf16(path);
     HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -118,7 +141,7 @@ void SharedFile::close() {
 
 int OutFile::create(const std::string &path) {
     close();
-    HANDLE h = CreateFileW(widePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    HANDLE h = CreateFileW(utf8ToUtf16(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
     handle_ = reinterpret_cast<intptr_t>(h);
@@ -144,8 +167,8 @@ int OutFile::openToAppend(SharedFile &held, uint64_t *end) {
     // A share mode cannot be changed: the shared handle goes and the file is opened anew for
     // writing with no sharing, which is the lock. The shared handle comes back on failure.
     held.close();
-    HANDLE h = CreateFileW(widePath(held.path_).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(utf8ToUtf16(held.path_).c_str(), GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     LARGE_INTEGER size = {};
     int error = 0;
     if (h == INVALID_HANDLE_VALUE) {
@@ -212,14 +235,14 @@ void ExclusiveLock::release() {
 }
 
 int platRenameReplace(const std::string &from, const std::string &to) {
-    return MoveFileExW(widePath(from).c_str(), widePath(to).c_str(),
+    return MoveFileExW(utf8ToUtf16(from).c_str(), utf8ToUtf16(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                ? 0
                : static_cast<int>(GetLastError());
 }
 
 int platRemoveFile(const std::string &path) {
-    return DeleteFileW(widePath(path).c_str()) ? 0 : static_cast<int>(GetLastError());
+    return DeleteFileW(utf8ToUtf16(path).c_str()) ? 0 : static_cast<int>(GetLastError());
 }
 
 int platSyncParentDirectory(const std::string &) {
@@ -228,7 +251,7 @@ int platSyncParentDirectory(const std::string &) {
 }
 
 int platFileExists(const std::string &path, bool *exists) {
-    const DWORD attributes = GetFileAttributesW(widePath(path).c_str());
+    const DWORD attributes = GetFileAttributesW(utf8ToUtf16(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         *exists = true;
         return 0;
@@ -259,14 +282,7 @@ std::string platErrorText(int error) {
     default:
         break;
     }
-    char text[256];
-    const DWORD n =
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                       static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
-    std::string s(text, n);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.'))
-        s.pop_back();
-    return s.empty() ? "error " + std::to_string(error) : s;
+    return systemErrorText(error);
 }
 
 unsigned long platProcessId() {
@@ -279,7 +295,7 @@ int platListFolder(const std::string &folder, std::vector<std::string> *names) {
     const std::string pattern =
         folder.empty() ? "*"
                        : folder + (folder.back() == '\\' || folder.back() == '/' ? "*" : "\\*");
-    HANDLE find = FindFirstFileW(widePath(pattern).c_str(), &found);
+    HANDLE find = FindFirstFileW(utf8ToUtf16(pattern).c_str(), &found);
     if (find == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
     // Closed however the loop ends: a name's allocation may throw.
     struct Closer {
@@ -289,13 +305,7 @@ int platListFolder(const std::string &folder, std::vector<std::string> *names) {
     do {
         const std::wstring wide = found.cFileName;
         if (wide == L"." || wide == L"..") continue;
-        const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                          nullptr, 0, nullptr, nullptr);
-        std::string name(static_cast<std::size_t>(n), '\0');
-        if (n > 0)
-            WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), name.data(),
-                                n, nullptr, nullptr);
-        names->push_back(std::move(name));
+        names->push_back(utf16ToUtf8(wide));
     } while (FindNextFileW(find, &found));
     const DWORD error = GetLastError();
     return error == ERROR_NO_MORE_FILES ? 0 : static_cast<int>(error);
@@ -304,7 +314,7 @@ int platListFolder(const std::string &folder, std::vector<std::string> *names) {
 int platTemporaryIsStale(const std::string &path, unsigned long pid, bool *stale) {
     *stale = false;
     WIN32_FILE_ATTRIBUTE_DATA attributes;
-    if (!GetFileAttributesExW(widePath(path).c_str(), GetFileExInfoStandard, &attributes))
+    if (!GetFileAttributesExW(utf8ToUtf16(path).c_str(), GetFileExInfoStandard, &attributes))
         return static_cast<int>(GetLastError());
     if (pid != static_cast<DWORD>(pid)) return 0; // no writer's number
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));

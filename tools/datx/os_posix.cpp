@@ -7,6 +7,8 @@
 
 #include "os.h"
 
+#include "datlib/system.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -218,7 +220,7 @@ std::vector<std::string> utf8Arguments(int argc, char **argv) {
 }
 
 std::string errorText(int errnum) {
-    return std::strerror(errnum);
+    return datlib::systemErrorText(errnum);
 }
 
 bool readFolder(const std::string &path, std::vector<FolderEntry> &entries, std::string &error) {

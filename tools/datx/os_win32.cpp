@@ -6,6 +6,8 @@
 
 #include "os.h"
 
+#include "datlib/system.hpp"
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -20,31 +22,11 @@ namespace datx::os {
 namespace {
 
 std::wstring wide(const std::string &utf8) {
-    if (utf8.empty()) return {};
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-    return w;
-}
-
-std::string narrow(const wchar_t *w) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
-    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-    return s;
+    return datlib::utf8ToUtf16(utf8);
 }
 
 std::string lastErrorText(DWORD err) {
-    wchar_t *buf = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, err, 0, reinterpret_cast<wchar_t *>(&buf), 0, nullptr);
-    std::string s = buf ? narrow(buf) : "error " + std::to_string(err);
-    if (buf) LocalFree(buf);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.'))
-        s.pop_back();
-    return s;
+    return datlib::systemErrorText(static_cast<int>(err));
 }
 
 WriteOutcome failed(const std::string &what, DWORD err, std::string folder = {}) {
@@ -361,7 +343,7 @@ std::vector<std::string> utf8Arguments(int argc, char **argv) {
     }
     std::vector<std::string> out;
     for (int i = 0; i < n; ++i)
-        out.push_back(narrow(args[i]));
+        out.push_back(datlib::utf16ToUtf8(args[i]));
     LocalFree(args);
     return out;
 }
@@ -389,8 +371,8 @@ bool readFolder(const std::string &path, std::vector<FolderEntry> &entries, std:
         const uint64_t size =
             directory ? 0 : (uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
         const bool link = directory && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        entries.push_back({narrow(found.cFileName), directory && !link, !directory, size,
-                           link ? "a link to a folder" : ""});
+        entries.push_back({datlib::utf16ToUtf8(found.cFileName), directory && !link, !directory,
+                           size, link ? "a link to a folder" : ""});
     } while (FindNextFileW(find, &found));
     if (GetLastError() != ERROR_NO_MORE_FILES) {
         error = lastErrorText(GetLastError());

@@ -63,6 +63,9 @@ void compressWrite(char *buffer, uint32_t *size, void *param) {
 constexpr uint64_t kFirstGuessRatio = 4;
 constexpr uint64_t kFirstGuessMin = 4096;
 constexpr uint64_t kGrowth = 8;
+// An item that claims at most this much is expanded into a block of its size at once, as
+// fast as the engine writes: a hostile claim that small costs no more than the claim.
+constexpr uint64_t kWholeUpFront = 1 << 20;
 
 struct ExpandIo {
     ByteView in;
@@ -192,6 +195,12 @@ Status dclExpandInto(ByteView stored, std::span<uint8_t> out) {
 }
 
 Result<Bytes> dclExpandNew(ByteView stored, uint32_t size) {
+    if (size <= kWholeUpFront) {
+        Bytes whole;
+        if (!tryResize(whole, size)) return outOfMemory({});
+        if (Status s = dclExpandInto(stored, whole); !s) return std::move(s).error();
+        return whole;
+    }
     Bytes out;
     ExpandIo io;
     io.in = stored;

@@ -26,9 +26,10 @@ for n in 0 1 31 32 100 4096 20000; do
     unchanged "rm with writes failing after $n bytes"
 done
 old=$(content)
-# Kill times are fractions of the command's own uninterrupted time (the median
-# of three runs), so that they spread over the whole run in any build, however
-# fast or slow: a fast one ends before a fixed time, a slow one is still starting.
+# Kill times are fractions of the command's own uninterrupted time (the fastest
+# of three runs, the one that the machine's load slowed least), so that they
+# spread over the whole run in any build, however fast or slow: a fast one ends
+# before a fixed time, a slow one is still starting.
 for cmd in "pack a.idx more --prefix new --force --jobs 2" "add a.idx more --prefix new --jobs 2" \
     "rm a.idx old\\set2\\*"; do
     times=()
@@ -38,7 +39,7 @@ for cmd in "pack a.idx more --prefix new --force --jobs 2" "add a.idx more --pre
     done
     new=$(content)
     restore
-    whole=$(printf '%s\n' "${times[@]}" | sort -g | sed -n 2p)
+    whole=$(printf '%s\n' "${times[@]}" | sort -g | sed -n 1p)
     killed=0
     for f in 0.02 0.05 0.1 0.2 0.3 0.45 0.6 0.75 0.9 1; do
         s=$(awk "BEGIN { printf \"%.6f\", $f * $whole }")
@@ -50,7 +51,7 @@ for cmd in "pack a.idx more --prefix new --force --jobs 2" "add a.idx more --pre
         fi
         restore
     done
-    # Only runs three times as fast as the median would end before half of these.
+    # Only runs twice as fast as the fastest measured would end before half of these.
     [ $killed -ge 5 ] || echo "datx $cmd: only $killed of 10 runs were killed before they ended"
 done
 echo "checked"

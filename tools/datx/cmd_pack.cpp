@@ -185,7 +185,7 @@ bool targetFoldersExist(const std::vector<std::string> &files, Reporter &report)
     bool ok = true;
     std::vector<fs::path> seen;
     for (const std::string &f : files) {
-        fs::path folder = pathFromUtf8(f).parent_path();
+        fs::path folder = datlib::pathFromUtf8(f).parent_path();
         if (folder.empty()) folder = ".";
         if (std::find(seen.begin(), seen.end(), folder) != seen.end()) continue;
         seen.push_back(folder);
@@ -193,7 +193,7 @@ bool targetFoldersExist(const std::vector<std::string> &files, Reporter &report)
         const fs::file_status st = fs::status(folder, ec);
         if (fs::is_directory(st)) continue;
         report.fail(datlib::showPath(f) +
-                    ": cannot be written: " + datlib::showPath(utf8FromPath(folder)) +
+                    ": cannot be written: " + datlib::showPath(datlib::pathToUtf8(folder)) +
                     (fs::exists(st) ? " is not a folder" : ": no such folder"));
         ok = false;
     }
@@ -204,7 +204,7 @@ int runPack(const PackArgs &args) {
     Reporter report("pack");
     std::string data = args.single ? args.archive.index : args.archive.data;
     if (data.empty()) {
-        data = datlib::pathToUtf8(datlib::dataFileFor(pathFromUtf8(args.archive.index)));
+        data = datlib::pathToUtf8(datlib::dataFileFor(datlib::pathFromUtf8(args.archive.index)));
         if (data.empty()) {
             report.fail(datlib::showPath(args.archive.index) +
                         ": an index file's name ends in .idx (or give --data, or --single)");
@@ -215,11 +215,12 @@ int runPack(const PackArgs &args) {
     // for NAME.dat first (an older archive of the name left it, most often): it goes with
     // --force, as part of the archive replaced, and is refused otherwise.
     std::string shadow =
-        args.single ? datlib::pathToUtf8(datlib::dataFileFor(pathFromUtf8(args.archive.index)))
-                    : std::string();
+        args.single
+            ? datlib::pathToUtf8(datlib::dataFileFor(datlib::pathFromUtf8(args.archive.index)))
+            : std::string();
     if (!shadow.empty()) {
         std::error_code ec;
-        const fs::file_status st = fs::status(pathFromUtf8(shadow), ec);
+        const fs::file_status st = fs::status(datlib::pathFromUtf8(shadow), ec);
         if (fs::is_directory(st)) {
             report.fail(datlib::showPath(shadow) + ": a folder of that name is beside the index");
             return report.status();
@@ -234,7 +235,7 @@ int runPack(const PackArgs &args) {
     }
     for (const std::string &f : {args.archive.index, data}) {
         std::error_code ec;
-        const fs::file_status st = fs::status(pathFromUtf8(f), ec);
+        const fs::file_status st = fs::status(datlib::pathFromUtf8(f), ec);
         // Found now: --force replaces a file, never a folder, and only after all the work.
         if (fs::is_directory(st)) {
             report.fail(datlib::showPath(f) + ": a folder of that name exists");
@@ -248,16 +249,17 @@ int runPack(const PackArgs &args) {
     // Named, not made inside the condition: GCC 12 destroys a braced list there out of its
     // scope when making it throws.
     const std::vector<std::string> files = {args.archive.index, data};
-    std::vector<fs::path> targets = {pathFromUtf8(args.archive.index), pathFromUtf8(data)};
-    if (!shadow.empty()) targets.push_back(pathFromUtf8(shadow));
+    std::vector<fs::path> targets = {datlib::pathFromUtf8(args.archive.index),
+                                     datlib::pathFromUtf8(data)};
+    if (!shadow.empty()) targets.push_back(datlib::pathFromUtf8(shadow));
     std::vector<Source> sources;
     const bool named = gatherSources(args.paths, args.encode.prefix, targets, sources, report);
     if (!named || !targetFoldersExist(files, report)) {
         report.note("nothing written");
         return report.status();
     }
-    auto writer =
-        datlib::ArchiveWriter::create(pathFromUtf8(args.archive.index), pathFromUtf8(data));
+    auto writer = datlib::ArchiveWriter::create(datlib::pathFromUtf8(args.archive.index),
+                                                datlib::pathFromUtf8(data));
     if (!writer) {
         report.fail(writer.error().message());
         return report.status();
@@ -269,7 +271,7 @@ int runPack(const PackArgs &args) {
     if (commitArchive(*writer, report) != kExitOk || shadow.empty()) return report.status();
     // Only now: until the new index is in place, the old archive needs its data file.
     std::error_code ec;
-    if (!fs::remove(pathFromUtf8(shadow), ec) && ec)
+    if (!fs::remove(datlib::pathFromUtf8(shadow), ec) && ec)
         report.fail(datlib::showPath(shadow) + ": cannot remove it: " + ec.message());
     return report.status();
 }

@@ -14,15 +14,6 @@ namespace datx {
 
 namespace fs = std::filesystem;
 
-fs::path pathFromUtf8(const std::string &text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string utf8FromPath(const fs::path &path) {
-    const std::u8string s = path.u8string();
-    return std::string(s.begin(), s.end());
-}
-
 namespace {
 
 // The files being written, which a walk must leave out. Their sizes let a walk compare
@@ -61,9 +52,9 @@ struct Found {
 bool filesBelow(const fs::path &folder, const std::vector<Skip> &skip, std::vector<Found> &files,
                 std::string &error) {
     std::vector<os::FolderEntry> entries;
-    if (!os::readFolder(utf8FromPath(folder), entries, error)) return false;
+    if (!os::readFolder(datlib::pathToUtf8(folder), entries, error)) return false;
     for (const os::FolderEntry &e : entries) {
-        fs::path path = folder / pathFromUtf8(e.name);
+        fs::path path = folder / datlib::pathFromUtf8(e.name);
         if (e.folder) {
             if (!filesBelow(path, skip, files, error)) return false;
         } else if (!e.file) {
@@ -133,7 +124,7 @@ bool gatherSources(const std::vector<std::string> &args, const std::string &pref
     const std::vector<Skip> skipped = skipTargets(skip);
 
     for (const std::string &arg : args) {
-        const fs::path root = pathFromUtf8(arg);
+        const fs::path root = datlib::pathFromUtf8(arg);
         std::error_code ec;
         const fs::file_status st = fs::status(root, ec);
         if (ec || !fs::exists(st)) {
@@ -144,7 +135,7 @@ bool gatherSources(const std::vector<std::string> &args, const std::string &pref
         if (fs::is_regular_file(st)) {
             const uint64_t size = fs::file_size(root, ec);
             if (!isSkipped(root, ec ? 0 : size, skipped))
-                addSource(lead, utf8FromPath(root.filename()), root, ec ? 0 : size, arg, out,
+                addSource(lead, datlib::pathToUtf8(root.filename()), root, ec ? 0 : size, arg, out,
                           report, ok);
             continue;
         }
@@ -162,15 +153,16 @@ bool gatherSources(const std::vector<std::string> &args, const std::string &pref
         for (const Found &f : files) {
             // Said, so that nothing a user expected in the archive is missing unannounced.
             if (f.leftOut != nullptr) {
-                report.note(datlib::showPath(utf8FromPath(f.path)) + ": left out: " + f.leftOut);
+                report.note(datlib::showPath(datlib::pathToUtf8(f.path)) +
+                            ": left out: " + f.leftOut);
                 continue;
             }
             std::string rel;
             for (const fs::path &part : f.path.lexically_relative(root)) {
                 if (!rel.empty()) rel += '\\';
-                rel += utf8FromPath(part);
+                rel += datlib::pathToUtf8(part);
             }
-            addSource(lead, rel, f.path, f.size, utf8FromPath(f.path), out, report, ok);
+            addSource(lead, rel, f.path, f.size, datlib::pathToUtf8(f.path), out, report, ok);
         }
     }
 

@@ -48,10 +48,6 @@ bool gatherSources(const std::vector<std::string> &args, const std::string &pref
                    const std::vector<std::filesystem::path> &skip, std::vector<Source> &out,
                    Reporter &report);
 
-/* A path from UTF-8 text, and back. */
-std::filesystem::path pathFromUtf8(const std::string &text);
-std::string utf8FromPath(const std::filesystem::path &path);
-
 } // namespace datx
 
 #endif

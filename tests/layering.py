@@ -22,8 +22,6 @@ LAYERS = {
     "abi": {"format", "codecs", "platform", "memmgr"},
 }
 FRONT_ENDS = ("tools", "python", "demo")
-# An include of src/ that a front end still makes, with the reason it stays for now.
-FRONT_END_EXCEPTIONS: dict = {}
 SOURCE_SUFFIXES = {".c", ".cpp", ".h", ".hpp"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.MULTILINE)
 
@@ -67,7 +65,7 @@ def check(root):
             for name in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
                 if (path.parent / name).is_file() or (public / name).is_file():
                     continue
-                if (src / name).is_file() and (rel, name) not in FRONT_END_EXCEPTIONS:
+                if (src / name).is_file():
                     problems.append(f'{rel}: includes "{name}", an internal header of src/; '
                                     f"a front end includes include/ alone")
     return problems

@@ -20,18 +20,20 @@ import io as _io
 import os as _os
 import wave as _wave
 
-from ._datlib import (ArchiveError, Entry, _Archive, _data_file_for, _pack, _show_name,
-                      _show_path, compare_names)
+from ._datlib import (ArchiveError, ArchiveIsADirectoryError, ArchiveNotADirectoryError,
+                      ArchiveNotFoundError, ArchivePermissionError, ArchiveValueError, Entry,
+                      _Archive, _archive_error, _data_file_for, _pack, _show_name, _show_path,
+                      compare_names)
 from . import adpcm, dcl
 
-__all__ = ["Archive", "ArchiveError", "Entry", "compare_names", "pack", "adpcm", "dcl"]
+__all__ = ["Archive", "ArchiveError", "ArchiveIsADirectoryError", "ArchiveNotADirectoryError",
+           "ArchiveNotFoundError", "ArchivePermissionError", "ArchiveValueError", "Entry",
+           "compare_names", "pack", "adpcm", "dcl"]
 __version__ = "0.1.0"
 
 
 def _error(kind, message, path=None, entry=None):
-    error = ArchiveError(message)
-    error.kind, error.path, error.entry, error.errno = kind, path, entry, None
-    return error
+    return _archive_error(kind, message, path, entry)
 
 
 def _wav_pcm(data, where):
@@ -92,8 +94,10 @@ def pack(index_path, files, single=False, codec="auto", level="best", jobs=None)
     (default: one per core); the output is the same bytes whatever it is.
 
     Names are checked before anything is written; an archive that was there
-    before is replaced only once the new one is whole on disk. Raises
-    datlib.ArchiveError with the reason (kind 'invalid-name' names the item).
+    before is replaced only once the new one is whole on disk. A refused name
+    raises datlib.ArchiveValueError (an ArchiveError and a ValueError, kind
+    'invalid-name', naming the item); a file that cannot be read, the
+    ArchiveError subclass of its system error (FileNotFoundError, ...).
 
     Ctrl-C while the items are encoded stops the work, writes nothing and
     leaves an archive that was there before as it was (KeyboardInterrupt).

@@ -21,11 +21,18 @@ _Level = Literal["normal", "best"]
 _NameT = TypeVar("_NameT", bound=str | bytes)
 _Default = TypeVar("_Default")
 
-class ArchiveError(Exception):
+class ArchiveError(OSError):
     kind: str
-    path: str | None
     entry: str | None
-    errno: int | None
+    filename: str | None
+    @property
+    def path(self) -> str | None: ...
+
+class ArchiveNotFoundError(ArchiveError, FileNotFoundError): ...
+class ArchivePermissionError(ArchiveError, PermissionError): ...
+class ArchiveIsADirectoryError(ArchiveError, IsADirectoryError): ...
+class ArchiveNotADirectoryError(ArchiveError, NotADirectoryError): ...
+class ArchiveValueError(ArchiveError, ValueError): ...
 
 class Entry:
     @property

@@ -14,4 +14,5 @@ PYBIND11_MODULE(_datlib, module) {
     datlib::python::registerCodecs(module);
     datlib::python::registerArchive(module);
     datlib::python::registerWriter(module);
+    datlib::python::registerStreams(module);
 }

@@ -148,7 +148,9 @@ class Feed {
         return chunk;
     }
 
-    static constexpr std::size_t kChunkItems = 1024;
+    // The threads idle at each chunk's end while its last items finish: chunks many times what
+    // the runner has in flight keep that to about 1%. The item cap bounds tiny items' bookkeeping.
+    static constexpr std::size_t kChunkItems = 32768;
     static constexpr uint64_t kChunkBytes = uint64_t{64} << 20;
 
   private:

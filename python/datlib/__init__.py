@@ -104,11 +104,12 @@ def pack(index_path, files, single=False, codec="auto", level="best", jobs=None)
     or any iterable of (name, contents) pairs, a generator too.
 
     Contents are bytes-like, a path (str or os.PathLike) of a file to read, or a
-    binary file object, read from where it stands to its end. Paths and file
-    objects are read, and a generator's pairs taken, as the items are encoded:
-    no more of them is held at once than the encoder has in hand (up to 1024
-    items or 64 MiB, and any single larger item whole). index_path is str, bytes or
-    os.PathLike, as open() takes it. The data file goes beside the index (NAME.idx -> NAME.dat),
+    binary file object, read from where it stands to its end. The pairs are
+    taken, and their file objects read, a chunk at a time as the items are
+    encoded (up to 32768 items or 64 MiB of contents a chunk, with the item that
+    passes it), and paths are read by the encoding threads: a generator's items
+    are never all held at once. index_path is str, bytes or os.PathLike, as
+    open() takes it. The data file goes beside the index (NAME.idx -> NAME.dat),
     or with single=True into the index file itself. Entries are sorted by the
     library's comparison, so that the library finds every item.
 
@@ -393,7 +394,8 @@ def _whole_file(source):
     label = getattr(source, "name", None)
     if not isinstance(label, (str, bytes)):
         label = repr(source)
-    if not source.seekable():
+    seekable = getattr(source, "seekable", None)
+    if seekable is None or not seekable():
         raise ValueError(f"{_show_path(label)}: the file object is not seekable (pass "
                          "io.BytesIO(its bytes))")
     position = source.tell()

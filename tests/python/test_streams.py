@@ -194,9 +194,9 @@ class Tracked(bytearray):
 
 @pytest.mark.parametrize("writer", ["pack", "add"])
 def test_a_generator_is_held_only_while_encoded(tmp_path, writer):
-    count = 3000
+    count, size = 100, 1 << 20
     Tracked.live = Tracked.peak = 0
-    items: Iterator[tuple[str, bytearray]] = ((f"item{i}", Tracked(1024)) for i in range(count))
+    items: Iterator[tuple[str, bytearray]] = ((f"item{i}", Tracked(size)) for i in range(count))
     if writer == "pack":
         datlib.pack(tmp_path / "g.idx", items, codec="store")
     else:
@@ -204,7 +204,8 @@ def test_a_generator_is_held_only_while_encoded(tmp_path, writer):
         with datlib.Archive(tmp_path / "g.idx") as archive:
             archive.add(items, codec="store")
     assert Tracked.live == 0
-    assert 0 < Tracked.peak < count / 2
+    # What pack() promises to hold: 64 MiB of contents, and the item that goes past it.
+    assert 0 < Tracked.peak * size <= (64 << 20) + size
     with datlib.Archive(tmp_path / "g.idx") as archive:
         assert len(archive) == count + (writer == "add")
 

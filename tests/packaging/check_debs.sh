@@ -80,7 +80,9 @@ done
 purge
 trap 'rm -rf "$work"' EXIT
 for p in "${packages[@]}"; do
-    dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null | grep -q '^i' && fail "$p: still installed"
+    # Unknown to dpkg, or known as not installed: no configuration files kept either.
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+    [ -z "$status" ] || [ "$status" = not-installed ] || fail "$p: '$status' after apt-get purge"
 done
 left=()
 for f in "${listed[@]}"; do

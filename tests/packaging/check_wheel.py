@@ -14,12 +14,13 @@ import tomllib
 import zipfile
 from pathlib import Path
 
+from versions_agree import project_version
+
 
 def main():
     wheel, source = Path(sys.argv[1]), Path(sys.argv[2])
     project = tomllib.loads((source / "pyproject.toml").read_text())["project"]
-    cmake = (source / "CMakeLists.txt").read_text()
-    version = re.search(r"^project\(datlib VERSION ([0-9.]+)", cmake, re.M).group(1)
+    version = project_version(source)
     problems = []
     if not wheel.name.startswith(f"{project['name']}-{version}-cp3"):
         problems.append(f"the file name is not {project['name']}-{version}-cp3...")

@@ -9,13 +9,18 @@ import sys
 from pathlib import Path
 
 
-def main():
-    source, datx = Path(sys.argv[1]), sys.argv[2]
+def project_version(source):
+    """CMakeLists.txt's project(datlib VERSION X.Y.Z), read independently of the backend."""
     cmake = (source / "CMakeLists.txt").read_text()
     found = re.search(r"^project\(datlib VERSION ([0-9]+\.[0-9]+\.[0-9]+)\b", cmake, re.M)
     if not found:
         sys.exit(f"{source / 'CMakeLists.txt'}: no project(datlib VERSION X.Y.Z)")
-    version = found.group(1)
+    return found.group(1)
+
+
+def main():
+    source, datx = Path(sys.argv[1]), sys.argv[2]
+    version = project_version(source)
 
     stated = {}
     changelog = (source / "debian" / "changelog").read_text().splitlines()[0]

@@ -1,8 +1,11 @@
 """The project has one version, CMakeLists.txt's project(): every place that states it agrees.
 
-versions_agree.py SOURCE DATX [PYTHON_PACKAGE_DIR]
+versions_agree.py SOURCE DATX [--python DIR] [--soname LIBRARY...]
+  --python   the build's folder that holds the datlib package (its __version__)
+  --soname   shared libraries whose SONAME must end in .so.MAJOR
 """
 
+import argparse
 import re
 import subprocess
 import sys
@@ -18,8 +21,20 @@ def project_version(source):
     return found.group(1)
 
 
+def soname(library):
+    out = subprocess.run(["readelf", "-d", library], capture_output=True, text=True, check=True)
+    found = re.search(r"Library soname: \[([^]]+)\]", out.stdout)
+    return found.group(1) if found else "none"
+
+
 def main():
-    source, datx = Path(sys.argv[1]), sys.argv[2]
+    parser = argparse.ArgumentParser()
+    parser.add_argument("source", type=Path)
+    parser.add_argument("datx")
+    parser.add_argument("--python", default="")
+    parser.add_argument("--soname", nargs="*", default=[])
+    args = parser.parse_args()
+    source = args.source
     version = project_version(source)
 
     stated = {}
@@ -32,14 +47,20 @@ def main():
     pyproject = (source / "pyproject.toml").read_text()
     if re.search(r"^version\s*=", pyproject, re.M):
         stated["pyproject.toml"] = "a version of its own (it should be dynamic)"
-    out = subprocess.run([datx, "--version"], capture_output=True, text=True, check=True).stdout
-    stated["datx --version"] = out.strip().removeprefix("datx ")
-    if len(sys.argv) > 3 and sys.argv[3]:
-        sys.path.insert(0, sys.argv[3])
+    out = subprocess.run([args.datx, "--version"], capture_output=True, text=True, check=True)
+    stated["datx --version"] = out.stdout.strip().removeprefix("datx ")
+    if args.python:
+        sys.path.insert(0, args.python)
         import datlib
         stated["the Python module's __version__"] = datlib.__version__
 
     wrong = [f"{where}: {said}" for where, said in stated.items() if said != version]
+    major = version.split(".")[0]
+    for library in args.soname:
+        name = Path(library).name.split(".so")[0]
+        if soname(library) != f"{name}.so.{major}":
+            wrong.append(f"{library}: SONAME {soname(library)}, not {name}.so.{major}")
+        stated[f"{name}'s SONAME"] = major
     if wrong:
         sys.exit(f"CMakeLists.txt says {version}, but\n  " + "\n  ".join(wrong))
     print(f"version {version}: " + ", ".join(stated))

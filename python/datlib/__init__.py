@@ -23,14 +23,13 @@ import wave as _wave
 
 from ._datlib import (ArchiveError, ArchiveIsADirectoryError, ArchiveNotADirectoryError,
                       ArchiveNotFoundError, ArchivePermissionError, ArchiveValueError, Entry,
-                      _Archive, _archive_error, _data_file_for, _pack, _show_name, _show_path,
-                      compare_names)
+                      _Archive, __version__, _archive_error, _data_file_for, _pack, _show_name,
+                      _show_path, compare_names)
 from . import adpcm, dcl
 
 __all__ = ["Archive", "ArchiveError", "ArchiveIsADirectoryError", "ArchiveNotADirectoryError",
            "ArchiveNotFoundError", "ArchivePermissionError", "ArchiveValueError", "Entry",
            "compare_names", "pack", "adpcm", "dcl"]
-__version__ = "0.1.0"
 
 
 def _error(kind, message, path=None, entry=None):

@@ -195,16 +195,17 @@ Result<EncodedItem> encodeAddition(const Addition &a, const EncodeOptions &optio
 }
 
 /* Refuses bad names and names that the comparison holds equal (the keys of a mapping, known
- * before any contents are taken) before anything is encoded. */
-void checkNames(const py::handle &names) {
-    if (names.is_none()) return;
+ * before any contents are taken) before anything is encoded; the names as stored. */
+std::vector<std::string> checkNames(const py::handle &names) {
     std::vector<std::string> stored;
+    if (names.is_none()) return stored;
     for (const py::handle &name : names) {
         stored.push_back(nameToWrite(name));
         check(checkName(stored.back()));
     }
     const auto equal = equalNames(stored);
     if (!equal.empty()) fail(givenTwice(stored[equal.front().first], stored[equal.front().second]));
+    return stored;
 }
 
 /*
@@ -289,7 +290,7 @@ void change(PyArchive &archive, const std::vector<py::object> &removals,
     std::vector<std::pair<std::string, std::string>> renamed;
     for (const auto &[from, to] : renames)
         renamed.emplace_back(nameToWrite(from), nameToWrite(to));
-    checkNames(names);
+    const std::vector<std::string> known = checkNames(names);
     Feed feed(additions);
     const std::string indexPath = archive.indexPath();
     Interrupt interrupt;
@@ -298,6 +299,9 @@ void change(PyArchive &archive, const std::vector<py::object> &removals,
             if (Status s = writer.remove(name); !s) return s;
         for (const auto &[from, to] : renamed)
             if (Status s = writer.rename(from, to); !s) return s;
+        if (!replace) // a mapping's names: refused before any of its contents is read
+            for (const std::string &name : known)
+                if (writer.contains(name)) return alreadyThere(indexPath, name);
         for (Chunk chunk;;) {
             chunk.clear();
             {

@@ -242,3 +242,15 @@ def test_iterable_refusals_write_nothing(tmp_path, label, make, error, match, wr
             archive.add(files)
         assert [e.name for e in archive] == ["old"]
     assert sorted((p.name, p.read_bytes()) for p in tmp_path.iterdir()) == before
+
+
+def test_add_refuses_a_mapping_name_already_there_before_reading_anything(tmp_path):
+    class Watched(io.BytesIO):
+        def read(self, size=-1):
+            raise AssertionError("read before the names were checked")
+
+    datlib.pack(tmp_path / "m.idx", {"old": b"kept"})
+    with datlib.Archive(tmp_path / "m.idx") as archive:
+        with pytest.raises(datlib.ArchiveError, match="OLD: already in the archive"):
+            archive.add({"new": Watched(), "OLD": b"x"})
+        assert [archive.read(e) for e in archive] == [b"kept"]

@@ -16,4 +16,5 @@ PYBIND11_MODULE(_datlib, module) {
     datlib::python::registerCodecs(module);
     datlib::python::registerArchive(module);
     datlib::python::registerWriter(module);
+    datlib::python::registerStreams(module);
 }

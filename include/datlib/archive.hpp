@@ -619,6 +619,15 @@ class Archive {
     template <typename A, typename B = std::filesystem::path>
     requires NarrowText<A> || NarrowText<B>
     static Result<Archive> open(const A &, const B & = {}) = delete;
+    /*
+     * openBytes() opens a one-file archive held in memory: the index, then its data, as such a
+     * file holds them. The index passes the checks that open() makes; what follows the table is
+     * the data. 'label' stands for the file in every Error and in indexPath() and dataPath()
+     * ("standard input", say), and singleFile() is true. The Archive keeps 'bytes'; it has no
+     * file, so ArchiveWriter::update() refuses it.
+     */
+    static Result<Archive> openBytes(Bytes bytes, std::filesystem::path label);
+    template <NarrowText S> static Result<Archive> openBytes(Bytes, const S &) = delete;
 
     Archive(Archive &&) noexcept;
     Archive &operator=(Archive &&) noexcept;

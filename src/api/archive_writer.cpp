@@ -434,6 +434,9 @@ Result<ArchiveWriter> ArchiveWriter::create(const std::filesystem::path &indexFi
 }
 
 Result<ArchiveWriter> ArchiveWriter::update(Archive archive, const WriterOptions &options) {
+    if (ArchiveAccess::inMemory(archive))
+        return makeErrorU8(ErrorKind::InvalidArgument, ArchiveAccess::indexUtf8(archive), {},
+                           "an archive read from bytes has no file to change");
     auto impl = std::make_unique<Impl>();
     impl->indexPath = ArchiveAccess::indexUtf8(archive);
     impl->dataPath = ArchiveAccess::dataUtf8(archive);

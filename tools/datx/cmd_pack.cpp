@@ -316,8 +316,11 @@ int packToStdout(const PackArgs &args, Reporter &report) {
         return report.status();
     }
     const fs::path made = scratch.path() / "archive.idx";
+    std::vector<fs::path> targets = {made};
+#ifndef _WIN32
     // Standard output redirected into a folder being packed is no file to put in.
-    const std::vector<fs::path> targets = {made, fs::path("/dev/stdout")};
+    targets.push_back(fs::path("/dev/stdout"));
+#endif
     std::vector<Source> sources;
     if (!gatherSources(args.paths, args.encode.prefix, targets, sources, report)) {
         report.note("nothing written");

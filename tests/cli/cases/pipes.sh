@@ -15,6 +15,10 @@ quiet datx pack snd.idx src/snd --codec adpcm
 sh_t 'TMPDIR=scratch datx pack - src --single > piped.idx'
 t cmp single.idx piped.idx
 sh_t 'datx pack - src --single --codec adpcm | datx list -'
+echo "(standard output redirected into a folder being packed is left out of it)"
+mkdir -p inside && printf 'in\n' > inside/a.txt
+sh_t 'datx pack - inside --single > inside/self.idx'
+t datx list inside/self.idx -q
 sh_t 'datx pack - src'
 sh_t 'TMPDIR=scratch datx pack - src/none --single > none.idx'
 t wc -c none.idx

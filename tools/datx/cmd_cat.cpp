@@ -6,9 +6,9 @@
 // still go out; the exit status tells that the output is not whole.
 
 #include "commands.h"
+#include "datlib/wav.hpp"
 #include "item_kind.h"
 #include "os.h"
-#include "wav.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -22,7 +22,7 @@ struct CatArgs {
     std::vector<std::string> names;
     bool force = false;
     bool wav = false;
-    uint32_t rate = kDefaultRate;
+    uint32_t rate = datlib::kDefaultRate;
 };
 
 // False once standard output has failed: nothing further can reach it.
@@ -65,7 +65,7 @@ int runCat(const CatArgs &args) {
             report.failItem(entry->name, causeOf(item.error()));
             continue;
         }
-        if (args.wav) *item = wavImage(*item, args.rate);
+        if (args.wav) *item = datlib::wavImage(*item, args.rate);
         if (terminal && !args.force && !looksLikeText(*item)) {
             report.failItem(entry->name,
                             "binary item; not writing it to a terminal (redirect it, or --force)");

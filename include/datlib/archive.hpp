@@ -622,7 +622,9 @@ class Archive {
     /*
      * openBytes() opens a one-file archive held in memory: the index, then its data, as such a
      * file holds them. The index passes the checks that open() makes; what follows the table is
-     * the data. 'label' stands for the file in every Error and in indexPath() and dataPath()
+     * the data, and NotFound says so when nothing does although items have stored bytes (the
+     * index of a two-file archive). 'label' stands for the file in every Error and in indexPath()
+     * and dataPath()
      * ("standard input", say), and singleFile() is true. The Archive keeps 'bytes'; it has no
      * file, so ArchiveWriter::update() refuses it.
      */

@@ -361,7 +361,14 @@ Result<Archive> Archive::openBytes(Bytes bytes, std::filesystem::path label) {
     };
     if (Status s = readIndexTable(name, bytes.size(), readAt, index); !s)
         return std::move(s).error();
-    // No data file to look for: what follows the table is the data, however little.
+    // No data file to look for: what follows the table is the data, however little. Nothing
+    // at all where items have stored bytes is the index of a two-file archive, come alone.
+    if (index.size == index.tableEnd &&
+        std::any_of(index.table.begin(), index.table.end(),
+                    [](const DatEntry &e) { return e.packedSize != 0; }))
+        return makeErrorU8(ErrorKind::NotFound, name, {},
+                           "no data: nothing follows the index's table (the index of a "
+                           "two-file archive? its data file cannot come with it)");
     impl->indexPath = impl->dataPath = name;
     impl->singleFile = true;
     impl->dataSize = bytes.size();

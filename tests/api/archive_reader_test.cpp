@@ -563,6 +563,16 @@ TEST(ArchiveOpenBytes, HostileBytesFailAsTheFileFails) {
             EXPECT_EQ(0u, want.find("Truncated")) << want;
         }
     }
+    // A two-file archive's index alone has no data to read: said at once, not item by item.
+    std::vector<DatEntry> one = {testarchive::makeEntry("a", datlib::kCodecStored, 0, 4, 4)};
+    auto alone = Archive::openBytes(testarchive::indexImage(one), testfs::fsPath("upload.bin"));
+    ASSERT_FALSE(alone.ok());
+    EXPECT_EQ(ErrorKind::NotFound, alone.error().kind);
+    EXPECT_EQ(0u, alone.error().message().find("upload.bin: no data: nothing follows"))
+        << alone.error().message();
+    one[0].packedSize = 0;
+    EXPECT_TRUE(Archive::openBytes(testarchive::indexImage(one), testfs::fsPath("x")).ok())
+        << "empty items need no data";
 }
 
 } // namespace

@@ -85,7 +85,7 @@ Command addRmCommand(CLI::App &root) {
     auto args = std::make_shared<RmArgs>();
     CLI::App *cmd = root.add_subcommand("rm", "Remove items from an archive");
     cmd->footer("Example:\n  datx rm game.idx 'sounds\\old_*'");
-    addArchiveArgs(*cmd, args->archive);
+    addArchiveToChangeArgs(*cmd, args->archive);
     cmd->add_option("PATTERN", args->patterns, "Glob patterns of the items to remove")->required();
     return guardedCommand(cmd, [args] { return runRm(*args); });
 }
@@ -94,7 +94,7 @@ Command addRenameCommand(CLI::App &root) {
     auto args = std::make_shared<RenameArgs>();
     CLI::App *cmd = root.add_subcommand("rename", "Give an item another name");
     cmd->footer("Example:\n  datx rename game.idx 'docs\\readme.txt' 'docs\\README.txt'");
-    addArchiveArgs(*cmd, args->archive);
+    addArchiveToChangeArgs(*cmd, args->archive);
     cmd->add_option("OLD", args->from, "The item's name now")->required();
     cmd->add_option("NEW", args->to, "Its new name")->required();
     return guardedCommand(cmd, [args] { return runRename(*args); });
@@ -107,7 +107,7 @@ Command addRepackCommand(CLI::App &root) {
     cmd->footer(
         "add, rm and rename leave the old bytes in the data file, so that the old index stays\n"
         "valid while they work; repack drops them.\n\nExample:\n  datx repack game.idx");
-    addArchiveArgs(*cmd, args->archive);
+    addArchiveToChangeArgs(*cmd, args->archive);
     return guardedCommand(cmd, [args] { return runRepack(*args); });
 }
 

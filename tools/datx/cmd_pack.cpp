@@ -17,9 +17,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <new>
+#include <random>
 
 namespace datx {
 namespace {
@@ -200,8 +203,137 @@ bool targetFoldersExist(const std::vector<std::string> &files, Reporter &report)
     return ok;
 }
 
+// A new archive of 'sources' put in place; false, reported, when it is not.
+bool packInto(const fs::path &index, const fs::path &data, const std::vector<Source> &sources,
+              const EncodeArgs &encode, Reporter &report) {
+    auto writer = datlib::ArchiveWriter::create(index, data);
+    if (!writer) {
+        report.fail(writer.error().message());
+        return false;
+    }
+    if (!addSources(*writer, sources, encode, report, "pack")) {
+        report.note("nothing written");
+        return false;
+    }
+    return commitArchive(*writer, report) == kExitOk;
+}
+
+// A folder of this run's own in the system's temporary folder, removed with what it holds.
+class ScratchFolder {
+  public:
+    ScratchFolder() = default;
+    ScratchFolder(const ScratchFolder &) = delete;
+    ScratchFolder &operator=(const ScratchFolder &) = delete;
+    ~ScratchFolder() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    // Empty 'error' when made.
+    bool make(std::string &error) {
+        std::error_code ec;
+        const fs::path base = fs::temp_directory_path(ec);
+        if (ec) {
+#ifdef _WIN32
+            const char *names = "TMP or TEMP";
+#else
+            const char *names = "TMPDIR";
+#endif
+            error = "no temporary folder to make the archive in (" + std::string(names) +
+                    " names it): " + ec.message();
+            return false;
+        }
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const fs::path p = base / ("datx-pack-" + std::to_string(random()));
+            if (fs::create_directory(p, ec)) {
+                path_ = p;
+                return true;
+            }
+            if (ec) break;
+        }
+        error = datlib::showPath(datlib::pathToUtf8(base)) +
+                ": cannot make a temporary folder in it" + (ec ? ": " + ec.message() : "");
+        return false;
+    }
+    const fs::path &path() const {
+        return path_;
+    }
+
+  private:
+    fs::path path_;
+};
+
+// The file at 'path' copied to standard output; false, reported, when a read or write fails.
+bool copyToStdout(const fs::path &path, Reporter &report) {
+    const std::string shown = datlib::showPath(datlib::pathToUtf8(path));
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> in(
+#ifdef _WIN32
+        _wfopen(path.c_str(), L"rb"),
+#else
+        std::fopen(path.c_str(), "rb"),
+#endif
+        &std::fclose);
+    if (!in) {
+        report.fail(shown + ": cannot open the archive made: " + os::errorText(errno));
+        return false;
+    }
+    os::setBinaryStdout();
+    std::vector<char> buffer(std::size_t{1} << 20);
+    for (;;) {
+        const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
+        if (n == 0) break;
+        errno = 0;
+        if (std::fwrite(buffer.data(), 1, n, stdout) != n) {
+            const int err = errno;
+            report.fail("standard output: write failed" +
+                        (err != 0 ? ": " + os::errorText(err) : std::string()));
+            std::clearerr(stdout);
+            return false;
+        }
+    }
+    if (std::ferror(in.get())) {
+        report.fail(shown + ": cannot read the archive made: " + os::errorText(errno));
+        return false;
+    }
+    return true;
+}
+
+// pack to "-": the one-file archive is made in a scratch folder, then copied out whole, so
+// that nothing reaches standard output unless every item went in.
+int packToStdout(const PackArgs &args, Reporter &report) {
+    if (!args.single) {
+        report.fail("-: standard output takes a one-file archive only (add --single)");
+        return kExitUsage;
+    }
+    if (os::stdoutIsTerminal()) {
+        report.fail("-: standard output is a terminal; redirect it to a file or a pipe "
+                    "(datx pack - PATH... --single > game.idx)");
+        return report.status();
+    }
+    ScratchFolder scratch;
+    if (std::string error; !scratch.make(error)) {
+        report.fail(error);
+        return report.status();
+    }
+    const fs::path made = scratch.path() / "archive.idx";
+    std::vector<fs::path> targets = {made};
+#ifndef _WIN32
+    // Standard output redirected into a folder being packed is no file to put in.
+    targets.push_back(fs::path("/dev/stdout"));
+#endif
+    std::vector<Source> sources;
+    if (!gatherSources(args.paths, args.encode.prefix, targets, sources, report)) {
+        report.note("nothing written");
+        return report.status();
+    }
+    if (!packInto(made, made, sources, args.encode, report)) return report.status();
+    copyToStdout(made, report);
+    return report.status();
+}
+
 int runPack(const PackArgs &args) {
     Reporter report("pack");
+    if (args.archive.index == kStdioArchive) return packToStdout(args, report);
     std::string data = args.single ? args.archive.index : args.archive.data;
     if (data.empty()) {
         data = datlib::pathToUtf8(datlib::dataFileFor(datlib::pathFromUtf8(args.archive.index)));
@@ -258,17 +390,10 @@ int runPack(const PackArgs &args) {
         report.note("nothing written");
         return report.status();
     }
-    auto writer = datlib::ArchiveWriter::create(datlib::pathFromUtf8(args.archive.index),
-                                                datlib::pathFromUtf8(data));
-    if (!writer) {
-        report.fail(writer.error().message());
+    if (!packInto(datlib::pathFromUtf8(args.archive.index), datlib::pathFromUtf8(data), sources,
+                  args.encode, report) ||
+        shadow.empty())
         return report.status();
-    }
-    if (!addSources(*writer, sources, args.encode, report, "pack")) {
-        report.note("nothing written");
-        return report.status();
-    }
-    if (commitArchive(*writer, report) != kExitOk || shadow.empty()) return report.status();
     // Only now: until the new index is in place, the old archive needs its data file.
     std::error_code ec;
     if (!fs::remove(datlib::pathFromUtf8(shadow), ec) && ec)
@@ -316,9 +441,13 @@ Command addPackCommand(CLI::App &root) {
         "Files under a folder argument are named by their path below it, with '\\' between\n"
         "the parts; a file argument by its own name. Writes ARCHIVE (NAME.idx) and NAME.dat\n"
         "beside it, or one file holding both with --single (which refuses a NAME.dat beside it;\n"
-        "--force removes that).\n\n"
-        "Example:\n  datx pack game.idx assets/ --prefix data --codec=auto");
+        "--force removes that). ARCHIVE - writes the one-file archive to standard output\n"
+        "(with --single only, and never to a terminal), once every item is in.\n\n"
+        "Examples:\n  datx pack game.idx assets/ --prefix data --codec=auto\n"
+        "  datx pack - assets/ --single | ssh host 'cat > game.idx'");
     addArchiveArgs(*cmd, args->archive);
+    cmd->get_option("ARCHIVE")->description(
+        "The index file to write (NAME.idx); - writes a one-file archive to standard output");
     cmd->add_option("PATH", args->paths, "Files and folders to put in")->required();
     addEncodeOptions(*cmd, args->encode);
     cmd->add_flag("--single", args->single, "One file holding the index and then the data")
@@ -332,7 +461,7 @@ Command addAddCommand(CLI::App &root) {
     CLI::App *cmd = root.add_subcommand("add", "Put files into an archive that exists");
     cmd->footer("Items already in the archive are kept as stored, never decoded again.\n\n"
                 "Example:\n  datx add game.idx sounds/ --prefix sounds --replace");
-    addArchiveArgs(*cmd, args->archive);
+    addArchiveToChangeArgs(*cmd, args->archive);
     cmd->add_option("PATH", args->paths, "Files and folders to put in")->required();
     addEncodeOptions(*cmd, args->encode);
     cmd->add_flag("--replace", args->replace, "Overwrite items of the same name");

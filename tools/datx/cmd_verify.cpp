@@ -39,8 +39,7 @@ void findingJson(JsonOut &j, const datlib::Archive &archive, const datlib::Findi
 
 int runVerify(const VerifyArgs &args) {
     Reporter report("verify");
-    auto opened = datlib::Archive::open(datlib::pathFromUtf8(args.archive.index),
-                                        datlib::pathFromUtf8(args.archive.data));
+    auto opened = loadArchive(args.archive);
     if (!opened) {
         const std::string why = opened.error().message();
         if (args.json) {

@@ -4,8 +4,10 @@
 #include "common.h"
 
 #include "datlib/pattern.hpp"
+#include "os.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <new>
 
@@ -24,10 +26,25 @@ Command guardedCommand(CLI::App *app, std::function<int()> action) {
 }
 
 void addArchiveArgs(CLI::App &cmd, ArchiveArgs &args) {
-    cmd.add_option("ARCHIVE", args.index, "The index file (its data file is found beside it)")
+    cmd.add_option("ARCHIVE", args.index,
+                   "The index file (its data file is found beside it); - reads a one-file "
+                   "archive from standard input")
         ->required();
     cmd.add_option("--data", args.data,
                    "The data file, when it is not NAME.dat beside NAME.idx nor the index itself");
+}
+
+void addArchiveToChangeArgs(CLI::App &cmd, ArchiveArgs &args) {
+    addArchiveArgs(cmd, args);
+    cmd.get_option("ARCHIVE")
+        ->description("The index file (its data file is found beside it)")
+        ->check(
+            [](const std::string &text) -> std::string {
+                return text == kStdioArchive ? "- (standard input) can be read, not changed; a "
+                                               "file named - is ./-"
+                                             : "";
+            },
+            "");
 }
 
 void addJobsOption(CLI::App &cmd, unsigned &jobs) {
@@ -35,9 +52,60 @@ void addJobsOption(CLI::App &cmd, unsigned &jobs) {
         ->check(CLI::Range(1u, 1024u));
 }
 
+namespace {
+
+// The whole of standard input: no archive passes kMaxDataSize bytes, so no more is taken.
+datlib::Result<datlib::Bytes> readStandardInput() {
+    const std::filesystem::path label = datlib::pathFromUtf8(kStandardInput);
+    os::setBinaryStdin();
+    constexpr std::size_t kStep = std::size_t{1} << 20;
+    datlib::Bytes bytes;
+    std::size_t got = 0;
+    errno = 0;
+    for (;;) {
+        if (got > datlib::kMaxDataSize)
+            return datlib::makeError(datlib::ErrorKind::TooLarge, label, {},
+                                     "more than " + std::to_string(datlib::kMaxDataSize) +
+                                         " bytes, larger than any archive");
+        try {
+            bytes.resize(got + kStep);
+        } catch (const std::bad_alloc &) {
+            return datlib::makeError(datlib::ErrorKind::OutOfMemory, label, {},
+                                     "out of memory after " + std::to_string(got) + " bytes");
+        }
+        const std::size_t n = std::fread(bytes.data() + got, 1, kStep, stdin);
+        got += n;
+        if (n < kStep) break;
+    }
+    if (std::ferror(stdin)) return datlib::ioError(label, errno, "cannot read");
+    bytes.resize(got);
+    bytes.shrink_to_fit();
+    return bytes;
+}
+
+} // namespace
+
+datlib::Result<datlib::Archive> loadArchive(const ArchiveArgs &args) {
+    if (args.index != kStdioArchive)
+        return datlib::Archive::open(datlib::pathFromUtf8(args.index),
+                                     datlib::pathFromUtf8(args.data));
+    const std::filesystem::path label = datlib::pathFromUtf8(kStandardInput);
+    // A one-file archive holds its own data; a file named - is ./-.
+    if (!args.data.empty())
+        return datlib::makeError(datlib::ErrorKind::InvalidArgument, label, {},
+                                 "--data cannot go with - (standard input holds a one-file "
+                                 "archive; a file named - is ./-)");
+    if (os::stdinIsTerminal())
+        return datlib::makeError(datlib::ErrorKind::InvalidArgument, label, {},
+                                 "a terminal, not an archive (pipe a one-file archive in, or "
+                                 "redirect one: < game.idx)");
+    auto bytes = readStandardInput();
+    if (!bytes) return std::move(bytes).error();
+    return datlib::Archive::openBytes(std::move(*bytes), label);
+}
+
 std::optional<datlib::Archive> openArchive(const ArchiveArgs &args, Reporter &report) {
-    auto archive =
-        datlib::Archive::open(datlib::pathFromUtf8(args.index), datlib::pathFromUtf8(args.data));
+    auto archive = loadArchive(args);
     if (!archive) {
         report.fail(archive.error().message());
         return std::nullopt;

@@ -39,6 +39,8 @@ struct ArchiveArgs {
 Command guardedCommand(CLI::App *app, std::function<int()> action);
 
 void addArchiveArgs(CLI::App &cmd, ArchiveArgs &args);
+/* The same for a command that changes the archive, which - (standard input) cannot be. */
+void addArchiveToChangeArgs(CLI::App &cmd, ArchiveArgs &args);
 void addJobsOption(CLI::App &cmd, unsigned &jobs);
 
 /*
@@ -68,6 +70,14 @@ libraryWords(std::span<const char *const> words, datlib::Result<T> (*fromWord)(s
         out.emplace_back(w, fromWord(w).value());
     return out;
 }
+
+/* The ARCHIVE that stands for a one-file archive on standard input (pack: on standard output). */
+inline constexpr const char *kStdioArchive = "-";
+/* What messages call it. */
+inline constexpr const char *kStandardInput = "standard input";
+
+/* Opens the archive, read whole from standard input for "-", or says why not. */
+datlib::Result<datlib::Archive> loadArchive(const ArchiveArgs &args);
 
 /* Opens the archive, or reports why not. */
 std::optional<datlib::Archive> openArchive(const ArchiveArgs &args, Reporter &report);

@@ -17,11 +17,14 @@
 
 namespace datx::os {
 
+bool stdinIsTerminal();
 bool stdoutIsTerminal();
 bool stderrIsTerminal();
 
 /* Standard output takes bytes unchanged (no newline translation). */
 void setBinaryStdout();
+/* Standard input gives bytes unchanged (no newline translation, no end at a ^Z byte). */
+void setBinaryStdin();
 
 /* The program's arguments as UTF-8 (Windows: from the wide command line). */
 std::vector<std::string> utf8Arguments(int argc, char **argv);

@@ -205,6 +205,10 @@ class PosixOutputDir : public OutputDir {
 
 } // namespace
 
+bool stdinIsTerminal() {
+    return ::isatty(STDIN_FILENO) == 1;
+}
+
 bool stdoutIsTerminal() {
     return ::isatty(STDOUT_FILENO) == 1;
 }
@@ -214,6 +218,8 @@ bool stderrIsTerminal() {
 }
 
 void setBinaryStdout() {}
+
+void setBinaryStdin() {}
 
 std::vector<std::string> utf8Arguments(int argc, char **argv) {
     return {argv, argv + argc};

@@ -322,6 +322,10 @@ class WinOutputDir : public OutputDir {
 
 } // namespace
 
+bool stdinIsTerminal() {
+    return isTerminal(STD_INPUT_HANDLE);
+}
+
 bool stdoutIsTerminal() {
     return isTerminal(STD_OUTPUT_HANDLE);
 }
@@ -332,6 +336,10 @@ bool stderrIsTerminal() {
 
 void setBinaryStdout() {
     _setmode(_fileno(stdout), _O_BINARY);
+}
+
+void setBinaryStdin() {
+    _setmode(_fileno(stdin), _O_BINARY);
 }
 
 std::vector<std::string> utf8Arguments(int argc, char **argv) {

@@ -60,13 +60,8 @@ void PyArchive::openBytes(const py::handle &data, const py::handle &label) {
     inMemory_ = true;
     Result<Archive> opened =
         withoutGil([&] { return Archive::openBytes(std::move(bytes), pathFromUtf8(name)); });
+    // The library refuses a two-file archive's index alone (nothing behind its table).
     if (!opened) fail(opened.error());
-    // Its items would all lie past the end: the data is in a file that these bytes cannot name.
-    const std::size_t count = opened->entries().size();
-    if (count > 0 && opened->dataSize() <= kIndexHeaderSize + uint64_t{kEntrySize} * count)
-        fail(makeError(ErrorKind::NotFound, pathFromUtf8(name), {},
-                       "no data behind the table: the index of a two-file archive, whose data "
-                       "file only its path finds (open it by path)"));
     archive_ = std::make_shared<const Archive>(std::move(opened).value());
     closed_ = false;
 }

@@ -145,7 +145,7 @@ class Unseekable(io.RawIOBase):
     ("not seekable", lambda p: Unseekable(), ValueError, "not seekable"),
     ("a data path beside it", lambda p: (open(p, "rb"), p), ValueError, "data_path"),
     ("a two-file index", lambda p: open(p.parent / "two.idx", "rb"), FileNotFoundError,
-     "open it by path"),
+     "nothing follows the index's table"),
 ])
 def test_file_object_refusals(packed, label, make, error, match):
     datlib.pack(packed.parent / "two.idx", {"a": b"x"})

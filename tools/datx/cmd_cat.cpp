@@ -61,8 +61,8 @@ int runCat(const CatArgs &args) {
 
 Command addCatCommand(CLI::App &root) {
     auto args = std::make_shared<CatArgs>();
-    CLI::App *cmd =
-        root.add_subcommand("cat", "Write one item, as the host gets it, to standard output");
+    CLI::App *cmd = root.add_subcommand(
+        "cat", "Write an item (or a folder's items), as the host gets it, to standard output");
     cmd->footer("Example:\n  datx cat game.idx 'docs\\readme.txt' | less");
     addArchiveArgs(*cmd, args->archive);
     cmd->add_option("NAME", args->name,

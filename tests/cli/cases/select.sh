@@ -37,3 +37,8 @@ t datx rm G.idx docs nothing
 t datx list G.idx -q
 t datx rm G.idx docs nothing --force --exclude 'docs\a.txt'
 t datx list G.idx -q
+echo "== verify --exclude"
+craft set G.idx 1 codec PKZP
+t datx verify G.idx
+t datx verify G.idx --exclude docs
+t datx verify G.idx --exclude 'docs\a.txt' --exclude nothing

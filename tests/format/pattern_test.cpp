@@ -87,6 +87,7 @@ const SelectCase kSelectCases[] = {
     {"InnerFolder", R::Auto, {"docs/sub"}, {}, "docs\\sub\\b.txt", "F", ""},
     {"FolderIsAWholePart", R::Auto, {"doc"}, {}, "", "-", ""},
     {"NameBeatsFolder", R::Auto, {"X"}, {}, "x", "N", ""},
+    {"SeparatorMeansTheFolder", R::Auto, {"x/"}, {}, "x\\y", "F", ""},
     {"ExactNameHoldingASet", R::Auto, {"a[1].txt"}, {}, "a[1].txt", "N", ""},
     {"GlobForcedReadsTheSet", R::Glob, {"a[1].txt"}, {}, "a1.txt", "G", ""},
     {"LiteralTakesTheSetAsBytes", R::Literal, {"a[1].txt"}, {}, "a[1].txt", "N", ""},

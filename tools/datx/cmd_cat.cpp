@@ -20,6 +20,7 @@ namespace {
 struct CatArgs {
     ArchiveArgs archive;
     std::vector<std::string> names;
+    SelectArgs select;
     bool force = false;
     bool wav = false;
     uint32_t rate = datlib::kDefaultRate;
@@ -44,7 +45,7 @@ int runCat(const CatArgs &args) {
     Reporter report("cat");
     auto archive = openArchive(args.archive, report);
     if (!archive) return report.status();
-    const auto selected = selectEntries(*archive, args.names, report);
+    const auto selected = selectEntries(*archive, args.names, args.select, report);
     if (selected.empty()) return report.status();
     // One WAV file is something a player takes; several back to back are not.
     if (args.wav && selected.size() > 1) {
@@ -82,8 +83,9 @@ Command addCatCommand(CLI::App &root) {
     auto args = std::make_shared<CatArgs>();
     CLI::App *cmd = root.add_subcommand(
         "cat", "Write items, as the host gets them, one after another to standard output");
-    cmd->footer("Each NAME is a name or a glob pattern; the items they select go out in index\n"
-                "order, each once. An item that cannot be read is reported and the rest still\n"
+    cmd->footer("Each NAME is an item's name, a folder's (everything in it) or a glob; the items\n"
+                "they select go out in index order, each once. "
+                "An item that cannot be read is reported and the rest still\n"
                 "go out (the exit status is then 1). --wav writes one \"ADPC\" item as the WAV\n"
                 "file that extract makes of it; it takes no other codec, and one item only.\n\n"
                 "Examples:\n  datx cat game.idx 'docs\\readme.txt' | less\n"
@@ -91,9 +93,11 @@ Command addCatCommand(CLI::App &root) {
                 "  datx cat game.idx 'sounds\\tone' --wav > tone.wav\n"
                 "  datx pack - assets/ --single | datx cat - 'docs\\readme.txt'");
     addArchiveArgs(*cmd, args->archive);
-    cmd->add_option("NAME", args->names,
-                    "Items' names or glob patterns (* ? [...]; case does not matter; / or \\)")
+    cmd->add_option(
+           "NAME", args->names,
+           "Items' names, folders' names or globs (* ? [...]; case does not matter; / or \\)")
         ->required();
+    addSelectOptions(*cmd, args->select);
     cmd->add_flag("-f,--force", args->force, "Write binary bytes to a terminal too");
     CLI::Option *wav =
         cmd->add_flag("--wav", args->wav, "Write an \"ADPC\" item as a 16-bit mono WAV file");

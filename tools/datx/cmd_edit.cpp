@@ -14,6 +14,8 @@ namespace {
 struct RmArgs {
     ArchiveArgs archive;
     std::vector<std::string> patterns;
+    SelectArgs select;
+    bool force = false;
 };
 
 struct RenameArgs {
@@ -30,8 +32,14 @@ int runRm(const RmArgs &args) {
     auto archive = openArchive(args.archive, report);
     if (!archive) return report.status();
     std::vector<std::string> names;
-    for (const datlib::Entry *e : selectEntries(*archive, args.patterns, report))
+    for (const datlib::Entry *e : selectEntries(*archive, args.patterns, args.select, report,
+                                                args.force ? Miss::Warns : Miss::Fails))
         names.push_back(e->name);
+    // A pattern that missed may be a typo for items the user wanted gone with the others.
+    if (report.failed()) {
+        if (!names.empty()) report.note("archive unchanged");
+        return report.status();
+    }
     if (names.empty()) return report.status();
     auto writer = updateArchive(std::move(*archive), report);
     if (!writer) return report.status();
@@ -84,9 +92,16 @@ int runRepack(const RepackArgs &args) {
 Command addRmCommand(CLI::App &root) {
     auto args = std::make_shared<RmArgs>();
     CLI::App *cmd = root.add_subcommand("rm", "Remove items from an archive");
-    cmd->footer("Example:\n  datx rm game.idx 'sounds\\old_*'");
+    cmd->footer("When an argument selects nothing, nothing is removed (unless --force).\n\n"
+                "Examples:\n  datx rm game.idx 'sounds\\old_*'\n"
+                "  datx rm game.idx docs --exclude 'docs\\readme.txt'");
     addArchiveToChangeArgs(*cmd, args->archive);
-    cmd->add_option("PATTERN", args->patterns, "Glob patterns of the items to remove")->required();
+    cmd->add_option("PATTERN", args->patterns,
+                    "The items to remove: an item's name, a folder's (everything in it), or a glob")
+        ->required();
+    addSelectOptions(*cmd, args->select);
+    cmd->add_flag("-f,--force", args->force,
+                  "Remove what the other arguments select when one selects nothing");
     return guardedCommand(cmd, [args] { return runRm(*args); });
 }
 

@@ -24,6 +24,7 @@ namespace {
 struct ExtractArgs {
     ArchiveArgs archive;
     std::vector<std::string> patterns;
+    SelectArgs select;
     std::string dir = ".";
     uint32_t rate = datlib::kDefaultRate;
     bool raw = false;
@@ -163,7 +164,7 @@ int runExtract(const ExtractArgs &args) {
     Reporter report("extract");
     auto archive = openArchive(args.archive, report);
     if (!archive) return report.status();
-    const auto selected = selectEntries(*archive, args.patterns, report);
+    const auto selected = selectEntries(*archive, args.patterns, args.select, report);
     if (selected.empty()) return report.status();
     std::string error;
     auto out = os::OutputDir::open(args.dir, error);
@@ -240,9 +241,12 @@ Command addExtractCommand(CLI::App &root) {
         "the way) are refused; the other items still come out. Of items that would be one file\n"
         "(names compared as Windows does: either case, trailing dots and spaces dropped), or a\n"
         "file where another needs a folder, the first in index order is written.\n\n"
-        "Example:\n  datx extract game.idx 'sounds\\*' -C out");
+        "Examples:\n  datx extract game.idx sounds -C out\n"
+        "  datx extract game.idx 'docs\\*.txt' --exclude 'docs\\old'");
     addArchiveArgs(*cmd, args->archive);
-    cmd->add_option("PATTERN", args->patterns, "Only items matching these glob patterns");
+    cmd->add_option("PATTERN", args->patterns,
+                    "Only these items: an item's name, a folder's (everything in it), or a glob");
+    addSelectOptions(*cmd, args->select);
     cmd->add_option("-C,--directory", args->dir, "Folder to write into [default: the current one]");
     cmd->add_option("--rate", args->rate, "Sample rate written into WAV files [default: 22050]")
         ->check(CLI::Range(1u, 1000000u));

@@ -145,34 +145,64 @@ std::optional<std::string> itemName(const std::string &utf8, Reporter &report) {
     return datlib::storedName(*name);
 }
 
-std::vector<const datlib::Entry *> selectEntries(const datlib::Archive &archive,
-                                                 const std::vector<std::string> &patterns,
-                                                 Reporter &report) {
-    const auto entries = archive.entries();
-    std::vector<const datlib::Entry *> out;
-    if (patterns.empty()) {
-        for (const auto &e : entries)
-            out.push_back(&e);
-        return out;
-    }
-    std::vector<bool> picked(entries.size(), false);
-    for (const std::string &text : patterns) {
+void addSelectOptions(CLI::App &cmd, SelectArgs &args, bool readings) {
+    cmd.add_option("--exclude", args.excludes,
+                   "Leave out the items this selects, read as the item arguments are (repeatable)")
+        ->type_name("PATTERN")
+        ->allow_extra_args(false);
+    if (!readings) return;
+    CLI::Option *glob =
+        cmd.add_flag("--glob", args.glob, "Read every argument as a glob, even an item's name");
+    cmd.add_flag("--literal", args.literal,
+                 "Read every argument as an item's or a folder's name: * ? [ are themselves")
+        ->excludes(glob);
+}
+
+namespace {
+
+// The arguments in code page 1252, and in 'typed' as they were typed; one that cannot be put
+// into code page 1252 is reported and left out.
+std::vector<std::string> storedTexts(const std::vector<std::string> &utf8, Reporter &report,
+                                     std::vector<std::string> *typed = nullptr) {
+    std::vector<std::string> out;
+    for (const std::string &text : utf8) {
         auto converted = datlib::readShownName(text);
         if (!converted) {
-            report.fail(causeOf(converted.error())); // it quotes the pattern
+            report.fail(causeOf(converted.error())); // it quotes the text
             continue;
         }
-        const datlib::Pattern pattern(std::move(*converted));
-        bool any = false;
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            if (pattern.matches(entries[i].name)) {
-                picked[i] = true;
-                any = true;
-            }
-        if (!any) report.noMatch(text, datlib::closestNames(pattern.text(), entryNames(archive)));
+        out.push_back(std::move(*converted));
+        if (typed) typed->push_back(text);
     }
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        if (picked[i]) out.push_back(&entries[i]);
+    return out;
+}
+
+} // namespace
+
+std::vector<const datlib::Entry *> selectEntries(const datlib::Archive &archive,
+                                                 const std::vector<std::string> &patterns,
+                                                 const SelectArgs &select, Reporter &report,
+                                                 Miss miss) {
+    const auto entries = archive.entries();
+    std::vector<std::string> typed;
+    std::vector<std::string> stored = storedTexts(patterns, report, &typed);
+    std::vector<const datlib::Entry *> out;
+    // Every argument was unreadable: that selects nothing, not everything.
+    if (stored.empty() && !patterns.empty()) return out;
+    const datlib::Reading reading = select.glob      ? datlib::Reading::Glob
+                                    : select.literal ? datlib::Reading::Literal
+                                                     : datlib::Reading::Auto;
+    const datlib::SelectionResult r =
+        datlib::Selection(std::move(stored), storedTexts(select.excludes, report), reading)
+            .select(entries);
+    for (std::size_t a = 0; a < r.arguments.size(); ++a) {
+        const datlib::ArgumentMatch &m = r.arguments[a];
+        if (m.how == datlib::ArgumentMatch::How::None)
+            report.noMatch(typed[a], m.closest, m.suggestion, miss == Miss::Fails);
+    }
+    out.reserve(r.entries.size());
+    for (std::size_t i : r.entries)
+        out.push_back(&entries[i]);
     return out;
 }
 

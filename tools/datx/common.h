@@ -92,15 +92,31 @@ int commitArchive(datlib::ArchiveWriter &writer, Reporter &report);
 /* The names of every entry, in index order. */
 std::vector<std::string> entryNames(const datlib::Archive &archive);
 
+/* How the arguments that pick items are read (--glob, --literal) and what --exclude leaves out. */
+struct SelectArgs {
+    std::vector<std::string> excludes;
+    bool glob = false;
+    bool literal = false;
+};
+
+/* --exclude, and with 'readings' --glob and --literal, for a command that selects items. */
+void addSelectOptions(CLI::App &cmd, SelectArgs &args, bool readings = true);
+
+/* Whether an argument that selects nothing fails the run or only warns (rm --force). */
+enum class Miss { Fails, Warns };
+
 /*
- * selectEntries() returns the entries that any of the UTF-8 'patterns' (in
- * the datlib::showName() form) matches, in index order, or every entry when there are
- * none. A pattern that matches nothing, or cannot be put into code page 1252,
- * is reported (with the closest names) and the rest still select.
+ * selectEntries() returns the entries that the UTF-8 'patterns' (in the
+ * datlib::showName() form) select, as datlib::Selection reads them, less the
+ * excludes, in index order; every entry (less the excludes) when there are no
+ * patterns. A pattern that selects nothing, or an argument that cannot be put
+ * into code page 1252, is reported (with the closest names, or the folder's
+ * glob it may have meant) and the rest still select.
  */
 std::vector<const datlib::Entry *> selectEntries(const datlib::Archive &archive,
                                                  const std::vector<std::string> &patterns,
-                                                 Reporter &report);
+                                                 const SelectArgs &select, Reporter &report,
+                                                 Miss miss = Miss::Fails);
 
 /*
  * itemName() turns a UTF-8 name from the command line, in the datlib::showName() form,

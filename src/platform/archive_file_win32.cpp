@@ -13,6 +13,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <cwchar>
 #include <string>
 
 namespace datlib {
@@ -129,6 +131,12 @@ int SharedFile::lockExclusive() {
     return 0;
 }
 
+int SharedFile::probeExclusive() {
+    if (int error = lockExclusive()) return error;
+    close();
+    return openExisting(path_, FILE_SHARE_READ, &handle_);
+}
+
 void SharedFile::beforeRename() {
     close();
 }
@@ -230,6 +238,43 @@ void ExclusiveLock::beforeRename() {
 
 void ExclusiveLock::release() {
     if (handle_ == -1) return;
+    CloseHandle(handleOf(handle_));
+    handle_ = -1;
+}
+
+int WriterLock::tryAcquire(const std::string &path) {
+    release();
+    // One name for every spelling of the path: full, and in capitals, as Windows compares.
+    const std::wstring wide = utf8ToUtf16(path);
+    const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return static_cast<int>(GetLastError());
+    std::wstring full(size, L'\0');
+    const DWORD n = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+    if (n == 0 || n >= size) return static_cast<int>(GetLastError());
+    full.resize(n);
+    CharUpperBuffW(full.data(), n);
+    uint64_t hash = 14695981039346656037ull; // FNV-1a: a mutex name is at most MAX_PATH long
+    for (wchar_t c : full) {
+        hash ^= static_cast<uint16_t>(c);
+        hash *= 1099511628211ull;
+    }
+    wchar_t name[64];
+    swprintf(name, 64, L"Local\\datlib-writer-%016llx", static_cast<unsigned long long>(hash));
+    HANDLE h = CreateMutexW(nullptr, FALSE, name);
+    if (h == nullptr) return static_cast<int>(GetLastError());
+    // An abandoned mutex is a writer that died: its archive was left whole, so it is taken.
+    const DWORD got = WaitForSingleObject(h, 0);
+    if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED) {
+        CloseHandle(h);
+        return got == WAIT_TIMEOUT ? ERROR_LOCK_VIOLATION : static_cast<int>(GetLastError());
+    }
+    handle_ = reinterpret_cast<intptr_t>(h);
+    return 0;
+}
+
+void WriterLock::release() {
+    if (handle_ == -1) return;
+    ReleaseMutex(handleOf(handle_));
     CloseHandle(handleOf(handle_));
     handle_ = -1;
 }

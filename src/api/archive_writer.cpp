@@ -516,10 +516,12 @@ Result<ArchiveWriter> ArchiveWriter::updateLocked(Archive archive, const WriterO
     impl->single = archive.singleFile();
     impl->layout = impl->single || options.compact ? Layout::Compact : Layout::Keep;
     if (Status s = checkPlacement(archive); !s) return std::move(s).error();
-    // A reader that would refuse the commit's lock is found now, not after the work.
-    if (int error =
-            impl->deadline.retry([&] { return ArchiveAccess::dataFile(archive).probeExclusive(); }))
-        return lockRefused(ArchiveAccess::dataUtf8(archive), error, "cannot change it", 1);
+    // A reader that would refuse the commit's lock is found now, not after the work. Where this
+    // program holds the archive open besides, it is left to the commit: that hold may go first.
+    if (archivesHolding(ArchiveAccess::dataUtf8(archive)) <= 1)
+        if (int error = impl->deadline.retry(
+                [&] { return ArchiveAccess::dataFile(archive).probeExclusive(); }))
+            return lockRefused(ArchiveAccess::dataUtf8(archive), error, "cannot change it", 1);
     for (const Entry &e : archive.entries()) {
         Item item{e.codec, e.unpackedSize, e.packedSize, true, uint32_t(e.offset), 0};
         auto [it, inserted] = impl->items.emplace(e.name, item);

@@ -354,28 +354,21 @@ TEST(Writer, ChangesAreRefusedWhileAnArchiveOfThisProgramHoldsIt) {
     ASSERT_TRUE(writeOne(idx, dat, "a", words(10, 1)).ok());
     const Bytes before = testdata::readFile(dat);
     const std::string held = ": held open by this program (an Archive not yet closed)";
-    {
-        // A reader there before the writer is found before any work.
-        auto reader = Archive::open(testfs::fsPath(idx));
-        auto w = ArchiveWriter::update(testfs::fsPath(idx));
-        ASSERT_FALSE(w.ok());
-        EXPECT_EQ(ErrorKind::Io, w.error().kind);
-        EXPECT_EQ(dat + ": cannot change it" + held, w.error().message());
-        EXPECT_EQ(words(10, 1), *reader->read(reader->entries()[0])) << "the reader still reads";
-    }
-    // One that comes while the writer works meets it at commit, before a byte is written.
+    auto reader = Archive::open(testfs::fsPath(idx));
+    // The program may let its reader go before the commit, so each change meets it there,
+    // before a byte is written to the old files.
     for (const bool adding : {false, true}) {
         auto w = ArchiveWriter::update(testfs::fsPath(idx));
         ASSERT_TRUE(w.ok()) << w.error().message();
-        ASSERT_TRUE(adding ? w->add("b", words(10, 2)).ok() : w->remove("a").ok());
-        auto reader = Archive::open(testfs::fsPath(idx));
-        ASSERT_TRUE(reader.ok()) << "the old files are only read until commit";
+        ASSERT_TRUE(adding ? w->add("b", words(10, 2)).ok() : w->remove("a").ok())
+            << "the old files are only read until commit";
         auto s = w->commit();
         ASSERT_FALSE(s.ok());
         EXPECT_EQ(ErrorKind::Io, s.error().kind);
         EXPECT_EQ(dat + (adding ? ": cannot add to it" : ": cannot replace it") + held,
                   s.error().message());
     }
+    EXPECT_EQ(words(10, 1), *reader->read(reader->entries()[0])) << "the reader still reads";
     EXPECT_EQ(before, testdata::readFile(dat));
     EXPECT_EQ(1u, Archive::open(testfs::fsPath(idx))->entries().size());
 }

@@ -10,6 +10,8 @@ PYBIND11_MODULE(_datlib, module) {
     py::options options;
     options.disable_function_signatures();
     module.doc() = "The compiled part of the datlib package; import datlib instead.";
+    // The project's one version number, from its CMake project().
+    module.attr("__version__") = DATLIB_VERSION;
     datlib::python::registerErrors(module);
     datlib::python::registerCodecs(module);
     datlib::python::registerArchive(module);

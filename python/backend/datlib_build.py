@@ -13,6 +13,7 @@ Python files show at once; after a C++ change, `cmake --build build/editable-TAG
 import base64
 import hashlib
 import os
+import re
 import subprocess
 import sys
 import sysconfig
@@ -20,9 +21,31 @@ import tempfile
 import zipfile
 from pathlib import Path
 
-NAME = "datlib"
-VERSION = "0.1.0"
 SOURCE = Path(__file__).resolve().parents[2]
+
+
+def _project_version():
+    """The one version of the project: CMakeLists.txt's project(datlib VERSION ...)."""
+    text = (SOURCE / "CMakeLists.txt").read_text()
+    found = re.search(r"^project\(datlib VERSION ([0-9]+\.[0-9]+\.[0-9]+)\b", text, re.M)
+    if not found:
+        raise RuntimeError(f"{SOURCE / 'CMakeLists.txt'}: no project(datlib VERSION X.Y.Z)")
+    return found.group(1)
+
+
+def _project_table():
+    """pyproject.toml's [project]: the wheel's name, summary, licence and requirements."""
+    if sys.version_info >= (3, 11):
+        import tomllib
+    else:  # get_requires_for_build_wheel asks for it
+        import tomli as tomllib
+    with open(SOURCE / "pyproject.toml", "rb") as f:
+        return tomllib.load(f)["project"]
+
+
+PROJECT = _project_table()
+NAME = PROJECT["name"]
+VERSION = _project_version()
 
 
 def _tag():
@@ -32,15 +55,12 @@ def _tag():
 
 
 def _metadata():
-    return (
-        "Metadata-Version: 2.1\n"
-        f"Name: {NAME}\n"
-        f"Version: {VERSION}\n"
-        "Summary: Read, decode and build datlib archives\n"
-        "Requires-Python: >=3.9\n"
-        "Requires-Dist: numpy\n"
-        "Requires-Dist: Pillow\n"
-    )
+    lines = ["Metadata-Version: 2.1", f"Name: {NAME}", f"Version: {VERSION}",
+             f"Summary: {PROJECT['description']}", f"License: {PROJECT['license']['text']}"]
+    lines += [f"Classifier: {c}" for c in PROJECT.get("classifiers", [])]
+    lines.append(f"Requires-Python: {PROJECT['requires-python']}")
+    lines += [f"Requires-Dist: {d}" for d in PROJECT.get("dependencies", [])]
+    return "\n".join(lines) + "\n"
 
 
 def _run(*command):
@@ -74,6 +94,7 @@ def _write_dist_info(directory):
     info = Path(directory) / f"{NAME}-{VERSION}.dist-info"
     info.mkdir(parents=True, exist_ok=True)
     (info / "METADATA").write_text(_metadata())
+    (info / "LICENSE").write_bytes((SOURCE / "LICENSE").read_bytes())
     (info / "WHEEL").write_text(
         "Wheel-Version: 1.0\nGenerator: datlib_build\nRoot-Is-Purelib: false\n"
         f"Tag: {_tag()}\n")
@@ -81,7 +102,7 @@ def _write_dist_info(directory):
 
 
 def get_requires_for_build_wheel(config_settings=None):
-    return []
+    return [] if sys.version_info >= (3, 11) else ["tomli"]
 
 
 def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):

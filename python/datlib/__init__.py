@@ -20,12 +20,11 @@ import io as _io
 import os as _os
 import wave as _wave
 
-from ._datlib import (ArchiveError, Entry, _Archive, _data_file_for, _pack, _show_name,
-                      _show_path, compare_names)
+from ._datlib import (ArchiveError, Entry, _Archive, __version__, _data_file_for, _pack,
+                      _show_name, _show_path, compare_names)
 from . import adpcm, dcl
 
 __all__ = ["Archive", "ArchiveError", "Entry", "compare_names", "pack", "adpcm", "dcl"]
-__version__ = "0.1.0"
 
 
 def _error(kind, message, path=None, entry=None):

@@ -4,7 +4,7 @@
 // place; the archive is untouched until commit() succeeds.
 
 #include "commands.h"
-#include "safe_name.h"
+#include "datlib/safe_path.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -90,7 +90,7 @@ int runRename(const RenameArgs &args) {
                         causeOf(renamed.error()));
             return report.status();
         }
-    if (const std::string why = safePath(*to).refusal; !why.empty())
+    if (const std::string why = datlib::safePath(*to).refusal; !why.empty())
         report.warn(datlib::showName(*to) + ": extract will refuse it: " + why);
     const std::string what = datlib::showName(from) + " to " + datlib::showName(*to);
     verboseLine(args.write, (args.write.dryRun ? "would rename " : "renamed ") + what);

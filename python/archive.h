@@ -114,7 +114,9 @@ class PyArchive {
      * close() came first. A Ctrl-C that 'interrupt' saw, or a close() before the
      * commit, abandons the writer and leaves the old archive.
      */
-    void change(Interrupt &interrupt, const std::function<Status(ArchiveWriter &)> &body);
+    /* 'options' says how long to wait for another writer of the archive. */
+    void change(Interrupt &interrupt, const WriterOptions &options,
+                const std::function<Status(ArchiveWriter &)> &body);
 
   private:
     using Ref = std::shared_ptr<const Archive>;

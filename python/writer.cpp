@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -244,6 +245,18 @@ unsigned jobCount(std::optional<unsigned> jobs) {
     return jobs.value_or(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+/* wait= in seconds: 0 fails at once when another writer is at work, a negative or infinite
+ * one waits as long as it takes. */
+WriterOptions writerOptions(double wait) {
+    if (std::isnan(wait)) throw py::value_error("wait must be a number of seconds");
+    WriterOptions options;
+    if (wait < 0 || wait >= 1e12)
+        options.wait = kWaitForever;
+    else
+        options.wait = std::chrono::milliseconds(static_cast<int64_t>(wait * 1000));
+    return options;
+}
+
 Error alreadyThere(const std::string &indexPath, const std::string &name) {
     return makeError(ErrorKind::InvalidName, pathFromUtf8(indexPath), name,
                      "already in the archive (pass replace=True to overwrite it)");
@@ -251,16 +264,18 @@ Error alreadyThere(const std::string &indexPath, const std::string &name) {
 
 void pack(const py::handle &indexPathObject, const py::handle &dataPathObject,
           const py::handle &additions, const py::handle &names, const std::string &codec,
-          const std::string &level, std::optional<unsigned> jobs) {
+          const std::string &level, std::optional<unsigned> jobs, double wait) {
     const std::string indexPath = pathFrom(indexPathObject, "index_path");
+    const WriterOptions writing = writerOptions(wait);
     const std::string dataPath = pathFrom(dataPathObject, "data_path");
     const EncodeOptions options = encodeOptions(codec, level);
     const unsigned threads = jobCount(jobs);
     checkNames(names);
     Feed feed(additions);
     Interrupt interrupt;
-    Result<ArchiveWriter> writer = withoutGil(
-        [&] { return ArchiveWriter::create(pathFromUtf8(indexPath), pathFromUtf8(dataPath)); });
+    Result<ArchiveWriter> writer = withoutGil([&] {
+        return ArchiveWriter::create(pathFromUtf8(indexPath), pathFromUtf8(dataPath), writing);
+    });
     if (!writer) fail(writer.error());
     // An exception out of the feed (a bad pair, the iterator's own) drops the writer uncommitted.
     Status status;
@@ -281,8 +296,9 @@ void pack(const py::handle &indexPathObject, const py::handle &dataPathObject,
 void change(PyArchive &archive, const std::vector<py::object> &removals,
             const std::vector<std::pair<py::object, py::object>> &renames,
             const py::handle &additions, const py::handle &names, const std::string &codec,
-            const std::string &level, std::optional<unsigned> jobs, bool replace) {
+            const std::string &level, std::optional<unsigned> jobs, bool replace, double wait) {
     const EncodeOptions options = encodeOptions(codec, level);
+    const WriterOptions writing = writerOptions(wait);
     const unsigned threads = jobCount(jobs);
     std::vector<std::string> removed;
     for (const py::object &name : removals)
@@ -294,7 +310,7 @@ void change(PyArchive &archive, const std::vector<py::object> &removals,
     Feed feed(additions);
     const std::string indexPath = archive.indexPath();
     Interrupt interrupt;
-    archive.change(interrupt, [&](ArchiveWriter &writer) -> Status {
+    archive.change(interrupt, writing, [&](ArchiveWriter &writer) -> Status {
         for (const std::string &name : removed)
             if (Status s = writer.remove(name); !s) return s;
         for (const auto &[from, to] : renamed)
@@ -322,7 +338,8 @@ void change(PyArchive &archive, const std::vector<py::object> &removals,
 
 } // namespace
 
-void PyArchive::change(Interrupt &interrupt, const std::function<Status(ArchiveWriter &)> &body) {
+void PyArchive::change(Interrupt &interrupt, const WriterOptions &options,
+                       const std::function<Status(ArchiveWriter &)> &body) {
     held();
     // Its label may name a file on disk, which the change would write over.
     if (inMemory_)
@@ -356,11 +373,10 @@ void PyArchive::change(Interrupt &interrupt, const std::function<Status(ArchiveW
     {
         py::gil_scoped_release unlocked;
         status = [&]() -> Status {
-            // The writer's own hold on the files: this archive's stays, for the reads meanwhile.
-            Result<Archive> current =
-                Archive::open(pathFromUtf8(indexPath_), pathFromUtf8(dataPath_));
-            if (!current) return std::move(current).error();
-            Result<ArchiveWriter> made = ArchiveWriter::update(std::move(current).value());
+            // The writer's own hold on the files, taken once no other writer is at work on them:
+            // this archive's stays, for the reads meanwhile.
+            Result<ArchiveWriter> made =
+                ArchiveWriter::update(pathFromUtf8(indexPath_), pathFromUtf8(dataPath_), options);
             if (!made) return std::move(made).error();
             writer.emplace(std::move(made).value());
             return body(*writer);
@@ -404,7 +420,7 @@ void registerWriter(py::module_ &module) {
     auto archive = py::reinterpret_borrow<py::class_<PyArchive>>(module.attr("_Archive"));
     archive.def("_change", &change, py::arg("removals"), py::arg("renames"), py::arg("additions"),
                 py::arg("names"), py::arg("codec"), py::arg("level"), py::arg("jobs"),
-                py::arg("replace"));
+                py::arg("replace"), py::arg("wait") = 0.0);
     module.def(
         "_data_file_for",
         [](const py::handle &indexPath) -> py::object {
@@ -415,7 +431,8 @@ void registerWriter(py::module_ &module) {
         },
         py::arg("index_path"));
     module.def("_pack", &pack, py::arg("index_path"), py::arg("data_path"), py::arg("additions"),
-               py::arg("names"), py::arg("codec"), py::arg("level"), py::arg("jobs"));
+               py::arg("names"), py::arg("codec"), py::arg("level"), py::arg("jobs"),
+               py::arg("wait") = 0.0);
 }
 
 } // namespace datlib::python

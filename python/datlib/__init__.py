@@ -98,7 +98,7 @@ def _data_path_for(index_path, single):
     return data_path
 
 
-def pack(index_path, files, single=False, codec="auto", level="best", jobs=None):
+def pack(index_path, files, single=False, codec="auto", level="best", jobs=None, wait=0):
     """Writes a new archive from 'files': a mapping of item names to contents,
     or any iterable of (name, contents) pairs, a generator too.
 
@@ -130,12 +130,17 @@ def pack(index_path, files, single=False, codec="auto", level="best", jobs=None)
     leaves an archive that was there before as it was (KeyboardInterrupt).
     Once the commit has begun it completes: a Ctrl-C then finds the new
     archive in place when KeyboardInterrupt is raised.
+
+    One writer changes an archive at a time: while another (in any program)
+    is at work on the one replaced, pack raises ArchiveError before any work,
+    or with wait=SECONDS waits that long for it (math.inf: as long as it
+    takes); the same wait covers readers that hold the files at the commit.
     """
     # As str, which os.fsencode() turns back into the same bytes, so that bytes paths take the
     # same extension rules.
     index_path = _os.fsdecode(index_path)
     _pack(index_path, _data_path_for(index_path, single), *_additions(files, codec),
-          codec, level, jobs)
+          codec, level, jobs, wait)
 
 
 class Archive(_Archive):
@@ -267,17 +272,19 @@ class Archive(_Archive):
         entry = self[name]
         return _ItemFile(self.read(entry), entry.name)
 
-    def add(self, files, codec="auto", level="best", jobs=None, replace=False):
-        """add(files, codec='auto', level='best', jobs=None, replace=False)
+    def add(self, files, codec="auto", level="best", jobs=None, replace=False, wait=0):
+        """add(files, codec='auto', level='best', jobs=None, replace=False, wait=0)
 
         Adds the items of 'files', a mapping or an iterable of (name, contents)
         pairs whose contents are bytes, paths or binary file objects (as for
         datlib.pack, and as lazily). An item whose name is
         already in the archive is an error unless replace=True. Items already
         there are kept as stored. Ctrl-C before the commit leaves the archive
-        as it was, and raises KeyboardInterrupt.
+        as it was, and raises KeyboardInterrupt. While another writer is at
+        work on the archive it raises ArchiveError before any work, or waits
+        up to 'wait' seconds for it (math.inf: as long as it takes).
         """
-        self._change([], [], *_additions(files, codec), codec, level, jobs, replace)
+        self._change([], [], *_additions(files, codec), codec, level, jobs, replace, wait)
 
     def remove(self, names):
         """remove(names): removes one item (a name) or several (an iterable of names)."""

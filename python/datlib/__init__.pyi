@@ -116,6 +116,7 @@ class Archive:
         level: _Level = "best",
         jobs: int | None = None,
         replace: bool = False,
+        wait: float = 0,
     ) -> None: ...
     @overload
     def add(
@@ -137,6 +138,7 @@ def pack(
     codec: _Codec = "auto",
     level: _Level = "best",
     jobs: int | None = None,
+    wait: float = 0,
 ) -> None: ...
 @overload
 def pack(

@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <new>
@@ -33,7 +34,11 @@ struct EncodeArgs {
     datlib::Method codec = datlib::Method::Auto;
     datlib::Effort level = datlib::Effort::Best;
     std::string prefix;
+    std::vector<std::string> exclude;
+    bool followLinks = false;
+    bool strict = false;
     unsigned jobs = defaultJobs();
+    WriteArgs write;
 };
 
 struct PackArgs {
@@ -51,6 +56,15 @@ struct AddArgs {
     bool replace = false;
 };
 
+GatherOptions gatherOptions(const EncodeArgs &args, std::vector<fs::path> skip) {
+    GatherOptions options;
+    options.prefix = args.prefix;
+    options.exclude = args.exclude;
+    options.followLinks = args.followLinks;
+    options.skip = std::move(skip);
+    return options;
+}
+
 void addEncodeOptions(CLI::App &cmd, EncodeArgs &args) {
     addWordOption(cmd, "--codec", args.codec,
                   libraryWords(datlib::methodWords(), &datlib::methodFromWord),
@@ -60,7 +74,20 @@ void addEncodeOptions(CLI::App &cmd, EncodeArgs &args) {
                   libraryWords(datlib::effortWords(), &datlib::effortFromWord),
                   "Compression effort: normal or best [default: best]");
     cmd.add_option("--prefix", args.prefix, "Put PREFIX\\ in front of every name");
+    cmd.add_option("--exclude", args.exclude,
+                   "Leave out files whose path (as walked, below the folder given, or the "
+                   "name alone) PATTERN matches, as item patterns match; repeatable")
+        ->type_name("PATTERN")
+        ->expected(1) // one pattern each: the paths that follow stay paths
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    cmd.add_flag("--follow-links", args.followLinks,
+                 "Take the files that symbolic links lead to outside the folders given (left "
+                 "out with a note otherwise)");
+    cmd.add_flag("--strict", args.strict,
+                 "Stop at the first file that cannot be read or packed, writing nothing (else "
+                 "it is left out, and the run fails at the end)");
     addJobsOption(cmd, args.jobs);
+    addWriteArgs(cmd, args.write);
 }
 
 // What --codec adpcm did with one file, told once every item is in.
@@ -145,9 +172,38 @@ void reportSoundNotes(const std::vector<Source> &sources, const std::vector<Soun
     }
 }
 
-// Encodes every source in parallel and adds it to 'writer', in storeOrder(). False when any failed.
+// What a run put in, for its summary line.
+struct Added {
+    std::size_t items = 0;
+    std::size_t replaced = 0;
+    std::size_t leftOut = 0;
+    uint64_t stored = 0;
+};
+
+std::string itemCount(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " item" : " items");
+}
+
+std::string summaryOf(const Added &added, bool dryRun, const char *preposition,
+                      const std::string &index) {
+    std::string line = itemCount(added.items);
+    if (!dryRun) line += " (" + shownSize(added.stored) + " stored)";
+    line += std::string(" ") + preposition + " " + datlib::showPath(index);
+    if (added.replaced != 0) line += ", replacing " + std::to_string(added.replaced);
+    if (added.leftOut != 0)
+        line += "; " + std::to_string(added.leftOut) +
+                (added.leftOut == 1 ? " file left out" : " files left out");
+    return line;
+}
+
+// Encodes every source in parallel and adds it to 'writer', in storeOrder(); an item that
+// 'replacing' marks takes the place of the one of its name, only once it is encoded, so that a
+// file that fails leaves the old item. A file that cannot be read or packed is named and left
+// out, and the run goes on (--strict stops it there, as running out of memory does). False when
+// the archive must not be written.
 bool addSources(datlib::ArchiveWriter &writer, const std::vector<Source> &sources,
-                const EncodeArgs &args, Reporter &report, const char *label) {
+                const std::vector<bool> &replacing, const EncodeArgs &args, Reporter &report,
+                const char *label, Added &added) {
     bool ok = true;
     const std::vector<std::size_t> order = storeOrder(sources);
     Progress progress(label, sources.size());
@@ -162,24 +218,74 @@ bool addSources(datlib::ArchiveWriter &writer, const std::vector<Source> &source
         [&](std::size_t i) { return sources[order[i]].size; },
         [&](std::size_t i, datlib::Result<datlib::EncodedItem> item) {
             progress.step();
-            const Source &source = sources[order[i]];
-            if (!ok) return true; // the archive will not be written; keep reporting only
+            const std::size_t at = order[i];
+            const Source &source = sources[at];
             if (!item) {
-                report.fail(source.shownFile + ": " + causeOf(item.error()));
-                ok = false;
-                return true;
+                // The file's own fault leaves it out; running out of memory is the run's.
+                const bool stop =
+                    args.strict || item.error().kind == datlib::ErrorKind::OutOfMemory;
+                report.fail(source.shownFile + ": " + causeOf(item.error()) +
+                            (stop ? "" : "; left out"));
+                ++added.leftOut;
+                ok = !stop;
+                return ok;
             }
             // A failure here is the archive's (a write), not the source file's: its message
             // names the file written to.
-            if (auto added = writer.addEncoded(source.name, *item); !added) {
-                report.fail(added.error().message());
+            datlib::Status put = replacing[at] ? writer.remove(source.name) : datlib::Status();
+            if (put) put = writer.addEncoded(source.name, *item);
+            if (!put) {
+                report.fail(put.error().message());
                 ok = false;
+                return false;
             }
+            ++added.items;
+            added.replaced += replacing[at] ? 1 : 0;
+            added.stored += item->stored.size();
+            verboseLine(args.write, (replacing[at] ? "replaced " : "added ") +
+                                        datlib::showName(source.name) + " (" +
+                                        datlib::codecLabel(item->codec) + ", " +
+                                        shownSize(item->unpackedSize) + " as " +
+                                        shownSize(item->stored.size()) + ")");
             return true;
         },
         options);
     if (ok) reportSoundNotes(sources, notes, report);
     return ok;
+}
+
+// How a dry run words its end: "would add N items to INDEX", or the note of a stop.
+struct Plan {
+    const char *verb, *preposition;
+    const std::string &index;
+    const char *stopped;
+};
+
+// A dry run's account of the files: each that would go in, and each that could not be read;
+// the exit status.
+int planSources(const std::vector<Source> &sources, const std::vector<bool> &replacing,
+                const EncodeArgs &args, Reporter &report, const Plan &plan) {
+    Added added;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const Source &source = sources[i];
+        std::ifstream in(source.file, std::ios::binary);
+        if (!in) {
+            report.fail(source.shownFile + ": cannot be read" +
+                        (args.strict ? std::string() : "; left out"));
+            ++added.leftOut;
+            if (!args.strict) continue;
+            report.note(plan.stopped);
+            return report.status();
+        }
+        ++added.items;
+        added.replaced += replacing[i] ? 1 : 0;
+        verboseLine(args.write, (replacing[i] ? "would replace " : "would add ") +
+                                    datlib::showName(source.name) + " (from " + source.shownFile +
+                                    ", " + shownSize(source.size) + ")");
+    }
+    summarize(args.write, "",
+              std::string(plan.verb) + " " + summaryOf(added, true, plan.preposition, plan.index));
+    return report.status();
 }
 
 // The folders that will hold the archive's files must be there: found now, not after every
@@ -205,17 +311,18 @@ bool targetFoldersExist(const std::vector<std::string> &files, Reporter &report)
 
 // A new archive of 'sources' put in place; false, reported, when it is not.
 bool packInto(const fs::path &index, const fs::path &data, const std::vector<Source> &sources,
-              const EncodeArgs &encode, Reporter &report) {
-    auto writer = datlib::ArchiveWriter::create(index, data);
+              const EncodeArgs &encode, Reporter &report, Added &added) {
+    auto writer = datlib::ArchiveWriter::create(index, data, writerOptions(encode.write));
     if (!writer) {
         report.fail(writer.error().message());
         return false;
     }
-    if (!addSources(*writer, sources, encode, report, "pack")) {
+    const std::vector<bool> replacing(sources.size(), false);
+    if (!addSources(*writer, sources, replacing, encode, report, "pack", added)) {
         report.note("nothing written");
         return false;
     }
-    return commitArchive(*writer, report) == kExitOk;
+    return commitTarget(*writer, report);
 }
 
 // A folder of this run's own in the system's temporary folder, removed with what it holds.
@@ -322,12 +429,18 @@ int packToStdout(const PackArgs &args, Reporter &report) {
     targets.push_back(fs::path("/dev/stdout"));
 #endif
     std::vector<Source> sources;
-    if (!gatherSources(args.paths, args.encode.prefix, targets, sources, report)) {
+    if (!gatherSources(args.paths, gatherOptions(args.encode, targets), sources, report)) {
         report.note("nothing written");
         return report.status();
     }
-    if (!packInto(made, made, sources, args.encode, report)) return report.status();
-    copyToStdout(made, report);
+    const std::string shown = "standard output";
+    if (args.encode.write.dryRun)
+        return planSources(sources, std::vector<bool>(sources.size(), false), args.encode, report,
+                           {"would pack", "into", shown, "nothing written"});
+    Added added;
+    if (!packInto(made, made, sources, args.encode, report, added)) return report.status();
+    if (copyToStdout(made, report))
+        summarize(args.encode.write, "packed " + summaryOf(added, false, "into", shown), "");
     return report.status();
 }
 
@@ -385,51 +498,70 @@ int runPack(const PackArgs &args) {
                                      datlib::pathFromUtf8(data)};
     if (!shadow.empty()) targets.push_back(datlib::pathFromUtf8(shadow));
     std::vector<Source> sources;
-    const bool named = gatherSources(args.paths, args.encode.prefix, targets, sources, report);
+    const bool named =
+        gatherSources(args.paths, gatherOptions(args.encode, targets), sources, report);
     if (!named || !targetFoldersExist(files, report)) {
         report.note("nothing written");
         return report.status();
     }
+    const WriteArgs &write = args.encode.write;
+    if (write.dryRun)
+        return planSources(sources, std::vector<bool>(sources.size(), false), args.encode, report,
+                           {"would pack", "into", args.archive.index, "nothing written"});
+    Added added;
     if (!packInto(datlib::pathFromUtf8(args.archive.index), datlib::pathFromUtf8(data), sources,
-                  args.encode, report) ||
-        shadow.empty())
+                  args.encode, report, added))
         return report.status();
-    // Only now: until the new index is in place, the old archive needs its data file.
-    std::error_code ec;
-    if (!fs::remove(datlib::pathFromUtf8(shadow), ec) && ec)
-        report.fail(datlib::showPath(shadow) + ": cannot remove it: " + ec.message());
+    if (!shadow.empty()) {
+        // Only now: until the new index is in place, the old archive needs its data file.
+        std::error_code ec;
+        if (!fs::remove(datlib::pathFromUtf8(shadow), ec) && ec)
+            report.fail(datlib::showPath(shadow) + ": cannot remove it: " + ec.message());
+    }
+    summarize(write, "packed " + summaryOf(added, false, "into", args.archive.index), "");
     return report.status();
 }
 
 int runAdd(const AddArgs &args) {
     Reporter report("add");
-    auto archive = openArchive(args.archive, report);
-    if (!archive) return report.status();
+    const WriteArgs &write = args.encode.write;
+    WriteTarget target(args.archive, write, report);
+    if (target.read == nullptr) return report.status();
+    const datlib::Archive &archive = *target.read;
     std::vector<Source> sources;
-    if (!gatherSources(args.paths, args.encode.prefix, {archive->indexPath(), archive->dataPath()},
+    if (!gatherSources(args.paths,
+                       gatherOptions(args.encode, {archive.indexPath(), archive.dataPath()}),
                        sources, report)) {
         report.note("archive unchanged");
         return report.status();
     }
-    auto writer = updateArchive(std::move(*archive), report);
-    if (!writer) return report.status();
+    std::vector<bool> replacing(sources.size(), false);
     bool ok = true;
-    for (const Source &s : sources) {
-        if (!writer->contains(s.name)) continue;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const Source &s = sources[i];
+        if (archive.find(s.name) == nullptr) continue;
         if (!args.replace) {
             report.fail(s.shownFile + ": '" + datlib::showName(s.name) +
                         "' is in the archive already (--replace overwrites it)");
             ok = false;
-        } else if (auto removed = writer->remove(s.name); !removed) {
-            report.fail(s.shownFile + ": " + causeOf(removed.error()));
-            ok = false;
         }
+        replacing[i] = true;
     }
-    if (!ok || !addSources(*writer, sources, args.encode, report, "add")) {
+    if (!ok) {
         report.note("archive unchanged");
         return report.status();
     }
-    return commitArchive(*writer, report);
+    if (write.dryRun)
+        return planSources(sources, replacing, args.encode, report,
+                           {"would add", "to", args.archive.index, "archive unchanged"});
+    Added added;
+    if (!addSources(*target.writer, sources, replacing, args.encode, report, "add", added)) {
+        report.note("archive unchanged");
+        return report.status();
+    }
+    if (!commitTarget(*target.writer, report)) return report.status();
+    summarize(write, "added " + summaryOf(added, false, "to", args.archive.index), "");
+    return report.status();
 }
 
 } // namespace

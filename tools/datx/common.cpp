@@ -3,12 +3,18 @@
 
 #include "common.h"
 
+#include "progress.h"
+
 #include "datlib/pattern.hpp"
 #include "os.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <new>
 
 namespace datx {
@@ -113,9 +119,67 @@ std::optional<datlib::Archive> openArchive(const ArchiveArgs &args, Reporter &re
     return std::move(*archive);
 }
 
-std::optional<datlib::ArchiveWriter> updateArchive(datlib::Archive archive, Reporter &report,
+void addWriteArgs(CLI::App &cmd, WriteArgs &args) {
+    cmd.add_flag("-n,--dry-run", args.dryRun,
+                 "Say what would be written, replaced, removed or refused, and exit as the run "
+                 "would; write nothing");
+    cmd.add_flag("-v,--verbose", args.verbose, "A line per item: what was done, codec, sizes");
+    cmd.add_flag("-q,--quiet", args.quiet, "No summary line at the end");
+    // A flag that may take a value, so that "--wait" alone never takes the path after it.
+    cmd.add_flag("--wait", args.wait,
+                 "Wait for another writer of the archive (or a reader) to finish instead of "
+                 "failing: --wait=SECONDS at most, --wait as long as it takes")
+        ->option_text("[=SECONDS]")
+        ->check(CLI::Validator(
+            [](std::string &text) -> std::string {
+                if (text == "true") return {};
+                char *end = nullptr;
+                const double seconds = std::strtod(text.c_str(), &end);
+                if (!text.empty() && *end == '\0' && seconds >= 0 && seconds < 1e9) return {};
+                return "takes a number of seconds, not '" + text + "'";
+            },
+            ""));
+}
+
+datlib::WriterOptions writerOptions(const WriteArgs &args) {
+    datlib::WriterOptions options;
+    if (args.wait == "true")
+        options.wait = datlib::kWaitForever;
+    else if (!args.wait.empty())
+        options.wait = std::chrono::milliseconds(
+            static_cast<int64_t>(std::strtod(args.wait.c_str(), nullptr) * 1000));
+    return options;
+}
+
+std::string shownSize(uint64_t bytes) {
+    if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    const char *units[] = {"KB", "MB", "GB"};
+    double value = static_cast<double>(bytes) / 1024;
+    std::size_t unit = 0;
+    for (; value >= 1024 && unit + 1 < std::size(units); ++unit)
+        value /= 1024;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
+}
+
+void summarize(const WriteArgs &args, const std::string &done, const std::string &wouldDo) {
+    if (args.quiet) return;
+    wipeProgressLine();
+    const std::string line = args.dryRun ? wouldDo + " (dry run: nothing written)" : done;
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void verboseLine(const WriteArgs &args, const std::string &line) {
+    if (!args.verbose && !args.dryRun) return;
+    wipeProgressLine();
+    std::printf("%s\n", line.c_str());
+}
+
+std::optional<datlib::ArchiveWriter> updateArchive(const ArchiveArgs &args, Reporter &report,
                                                    const datlib::WriterOptions &options) {
-    auto writer = datlib::ArchiveWriter::update(std::move(archive), options);
+    auto writer = datlib::ArchiveWriter::update(datlib::pathFromUtf8(args.index),
+                                                datlib::pathFromUtf8(args.data), options);
     if (!writer) {
         report.fail(writer.error().message());
         return std::nullopt;
@@ -123,9 +187,22 @@ std::optional<datlib::ArchiveWriter> updateArchive(datlib::Archive archive, Repo
     return std::move(*writer);
 }
 
-int commitArchive(datlib::ArchiveWriter &writer, Reporter &report) {
-    if (auto done = writer.commit(); !done) report.fail(done.error().message());
-    return report.status();
+WriteTarget::WriteTarget(const ArchiveArgs &args, const WriteArgs &write, Reporter &report,
+                         datlib::WriterOptions options) {
+    if (write.dryRun) {
+        archive = openArchive(args, report);
+        if (archive) read = &*archive;
+        return;
+    }
+    options.wait = writerOptions(write).wait;
+    writer = updateArchive(args, report, options);
+    if (writer) read = writer->original();
+}
+
+bool commitTarget(datlib::ArchiveWriter &writer, Reporter &report) {
+    auto done = writer.commit();
+    if (!done) report.fail(done.error().message());
+    return done.ok();
 }
 
 std::vector<std::string> entryNames(const datlib::Archive &archive) {

@@ -38,6 +38,7 @@ struct FolderEntry {
     bool file;              // a regular file, or a link to one
     uint64_t size;          // a file's size in bytes (0 where the system gives none)
     const char *other = ""; // what it is when neither: "a symbolic link to a folder", ...
+    bool link = false;      // a file reached through a symbolic link
 };
 
 /*

@@ -278,8 +278,10 @@ constexpr std::string_view kZsh = R"(#compdef @P@
 # zsh completion for @P@ (made by '@P@ completion zsh')
 _@P@() {
     local -a lines cands shown
-    local line head lead
-    lines=("${(@f)$(command @P@ __complete -- "${(@Q)words[2,CURRENT-1]}" "${(Q)PREFIX}" 2>/dev/null)}")
+    local line head lead cur=$PREFIX
+    # Inside quotes zsh has taken them off the word already.
+    [[ -z $compstate[quote] ]] && cur=${(Q)PREFIX}
+    lines=("${(@f)$(command @P@ __complete -- "${(@Q)words[2,CURRENT-1]}" "$cur" 2>/dev/null)}")
     head=${lines[1]%%$'\t'*}
     case $head in
     words)

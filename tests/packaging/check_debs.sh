@@ -36,7 +36,13 @@ datx pack made.idx first >/dev/null
 datx list made.idx | grep -q 'docs\\about.txt' || fail "datx list made.idx: no docs\\about.txt"
 datx extract made.idx -C second >/dev/null
 diff -r first second || fail "pack and extract with the installed datx changed the files"
-# man -w datx >/dev/null || fail "man -w datx: no manual page"
+for page in datx datx-extract; do
+    man -w "$page" >/dev/null || fail "man -w $page: no manual page"
+done
+for f in /usr/share/bash-completion/completions/datx /usr/share/zsh/vendor-completions/_datx \
+    /usr/share/fish/vendor_completions.d/datx.fish; do
+    [ -s "$f" ] || fail "$f: no completion script"
+done
 
 # C and C++ hosts against the installed headers and libraries, through pkg-config and CMake.
 expect() { # what, expected-file, command...

@@ -17,6 +17,11 @@ Command addRenameCommand(CLI::App &root);
 Command addRepackCommand(CLI::App &root);
 Command addVerifyCommand(CLI::App &root);
 
+// Made from the commands above, so they go in once those are there.
+Command addCompletionCommand(CLI::App &root);
+Command addCompleteCommand(CLI::App &root);
+Command addManPagesCommand(CLI::App &root, const std::string &version);
+
 } // namespace datx
 
 #endif

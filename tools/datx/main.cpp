@@ -74,11 +74,15 @@ int run(std::vector<std::string> args) {
         datx::addExtractCommand(app), datx::addPackCommand(app),   datx::addAddCommand(app),
         datx::addRmCommand(app),      datx::addRenameCommand(app), datx::addRepackCommand(app),
         datx::addVerifyCommand(app)};
+    // These read the table above when they run: the scripts and pages take every command.
+    commands.push_back(datx::addCompletionCommand(app));
+    commands.push_back(datx::addCompleteCommand(app));
+    commands.push_back(datx::addManPagesCommand(app, DATX_VERSION));
 
     // A missing or misspelt command is told as such, with the commands there are.
     std::string names;
     for (const datx::Command &c : commands)
-        names += (names.empty() ? "" : ", ") + c.app->get_name();
+        if (!c.app->get_group().empty()) names += (names.empty() ? "" : ", ") + c.app->get_name();
     if (args.size() < 2) return usageError({}, "no command given (the commands: " + names + ")");
     if (!args[1].empty() && args[1][0] != '-' &&
         std::none_of(commands.begin(), commands.end(),

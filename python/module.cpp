@@ -14,4 +14,6 @@ PYBIND11_MODULE(_datlib, module) {
     datlib::python::registerCodecs(module);
     datlib::python::registerArchive(module);
     datlib::python::registerWriter(module);
+    datlib::python::registerExtract(module);
+    datlib::python::addTextSignatures(module);
 }

@@ -1,6 +1,6 @@
 import os
 from collections.abc import Iterable, Iterator, Mapping
-from typing import Literal, TypeVar, overload
+from typing import IO, Literal, TypeVar, overload
 
 import numpy
 import numpy.typing
@@ -9,6 +9,7 @@ from PIL import Image
 from . import adpcm as adpcm, dcl as dcl
 
 __version__: str
+DEFAULT_RATE: int
 
 _Name = str | bytes
 _Key = str | bytes | Entry
@@ -26,6 +27,10 @@ class ArchiveError(Exception):
     path: str | None
     entry: str | None
     errno: int | None
+    # Raised by Archive.extractall (kind 'refused'): (name, reason) of each item not written,
+    # and the paths that were.
+    problems: list[tuple[str, str]]
+    written: list[str]
 
 class Entry:
     @property
@@ -50,6 +55,20 @@ class Entry:
     def position(self) -> int: ...
     def __eq__(self, other: object) -> bool: ...
     def __hash__(self) -> int: ...
+
+class Finding:
+    entry: Entry | None
+    check: str
+    message: str
+    def __init__(self, entry: Entry | None, check: str, message: str) -> None: ...
+
+class VerifyReport:
+    faults: list[Finding]
+    notes: list[Finding]
+    unchecked: list[Entry]
+    def __init__(self, faults: list[Finding], notes: list[Finding], unchecked: list[Entry]) -> None: ...
+    @property
+    def ok(self) -> bool: ...
 
 class Archive:
     def __init__(self, index_path: _Path, data_path: _Path | None = None) -> None: ...
@@ -81,6 +100,12 @@ class Archive:
     def dib(self, name: _Key) -> bytes: ...
     def sound(self, name: _Key) -> numpy.typing.NDArray[numpy.int16]: ...
     def image(self, name: _Key) -> Image.Image: ...
+    def wav(self, name: _Key, rate: int = 22050) -> bytes: ...
+    def write_wav(self, name: _Key, file: _Path | IO[bytes], rate: int = 22050) -> None: ...
+    def extractall(
+        self, path: _Path = ".", members: Iterable[_Key] | None = None, rate: int = 22050
+    ) -> list[str]: ...
+    def verify(self, jobs: int | None = None) -> VerifyReport: ...
     def add(
         self,
         files: Mapping[_NameT, _Source],

@@ -17,6 +17,9 @@ def stub_names(path):
     for node in tree.body:
         if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
             names.add(node.name)
+        elif (isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name)
+              and not node.target.id.startswith("_")):
+            names.add(node.target.id)  # a constant, such as DEFAULT_RATE
         if isinstance(node, ast.ClassDef):
             members[node.name] = {n.name for n in node.body if isinstance(n, ast.FunctionDef)}
     return names, members

@@ -175,6 +175,7 @@ py::tuple extract(const PyArchive &self, const py::handle &path, const std::vect
     std::vector<std::string> written;
     std::vector<std::tuple<std::string, std::string, std::string>> problems;
     std::string rootError;
+    bool interrupted = false;
     {
         py::gil_scoped_release unlocked;
         std::vector<SafePath> paths;
@@ -184,13 +185,23 @@ py::tuple extract(const PyArchive &self, const py::handle &path, const std::vect
         const std::vector<Clash> clashes = findClashes(paths);
         const Descriptor top(openRoot(root, rootError));
         for (std::size_t i = 0; top.fd >= 0 && i < items.size(); ++i) {
+            // Ctrl-C stops between items; what was written stays, as tarfile leaves it.
+            {
+                const py::gil_scoped_acquire held;
+                if (PyErr_CheckSignals() != 0) {
+                    interrupted = true;
+                    break;
+                }
+            }
             const Entry &e = items[i];
             std::string why = paths[i].refusal.empty() ? clashText(clashes[i], paths, items)
                                                        : "refused: " + paths[i].refusal;
             if (why.empty()) {
                 Result<Bytes> bytes = archive->read(e);
                 if (bytes && e.codec == kCodecAdpcm) bytes = wavImage(*bytes, rate);
-                why = bytes ? writeBelow(top.fd, paths[i].parts, *bytes) : bytes.error().message();
+                why = !bytes ? (bytes.error().detail.empty() ? bytes.error().message()
+                                                             : bytes.error().detail)
+                             : writeBelow(top.fd, paths[i].parts, *bytes);
             }
             if (why.empty())
                 written.push_back(root + (root.ends_with('/') ? "" : "/") +
@@ -199,6 +210,7 @@ py::tuple extract(const PyArchive &self, const py::handle &path, const std::vect
                 problems.emplace_back(cp1252ToUtf8(e.name), why, showName(e.name) + ": " + why);
         }
     }
+    if (interrupted) throw py::error_already_set();
     if (!rootError.empty()) throw ArchiveFailure("io", rootError, root);
     py::list paths, refused;
     for (const std::string &p : written)

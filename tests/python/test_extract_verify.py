@@ -231,3 +231,15 @@ def test_inspect_signature_works_on_every_function_and_method(demo_index):
 def test_version_is_the_projects():
     project = tomllib.loads((SOURCE / "pyproject.toml").read_text())["project"]
     assert datlib.__version__ == project["version"]
+
+
+def test_an_item_that_does_not_decode_is_reported_after_the_rest(tmp_path):
+    datlib.pack(tmp_path / "d.idx", {"a.txt": b"a" * 5000, "b.txt": b"b"}, codec="pkzp")
+    _poke(tmp_path / "d.idx", 0, "unpacked", 9000)
+    with datlib.Archive(tmp_path / "d.idx") as archive, pytest.raises(datlib.ArchiveError) as e:
+        archive.extractall(tmp_path / "out")
+    [(name, why)] = e.value.problems
+    assert name == "a.txt" and why
+    assert "a.txt: " + why in str(e.value)
+    assert e.value.written == [str(tmp_path / "out" / "b.txt")]
+    assert not (tmp_path / "out" / "a.txt").exists()

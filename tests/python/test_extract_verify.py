@@ -5,7 +5,10 @@ import inspect
 import io
 import os
 import pickle
+import signal
 import struct
+import threading
+import time
 import tomllib
 import wave
 from pathlib import Path
@@ -243,3 +246,24 @@ def test_an_item_that_does_not_decode_is_reported_after_the_rest(tmp_path):
     assert "a.txt: " + why in str(e.value)
     assert e.value.written == [str(tmp_path / "out" / "b.txt")]
     assert not (tmp_path / "out" / "a.txt").exists()
+
+
+def test_ctrl_c_stops_between_items(tmp_path):
+    count = 20000
+    datlib.pack(tmp_path / "k.idx", {f"f{i:05}.txt": b"x" for i in range(count)}, codec="store")
+    out = tmp_path / "out"
+
+    def interrupt_once_it_writes():
+        while not out.exists() or len(os.listdir(out)) < 50:
+            time.sleep(0.001)
+        signal.raise_signal(signal.SIGINT)
+
+    with datlib.Archive(tmp_path / "k.idx") as archive:
+        sender = threading.Thread(target=interrupt_once_it_writes)
+        sender.start()
+        try:
+            with pytest.raises(KeyboardInterrupt):
+                archive.extractall(out)
+        finally:
+            sender.join()
+    assert 50 <= len(os.listdir(out)) < count

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,11 +46,13 @@ using VerifyProgress = std::function<bool(std::size_t checked, std::size_t total
 
 /*
  * Checks 'archive', decoding its items on 'jobs' threads (0 or 1: the calling thread alone).
- * The report is the same for any number of jobs. Throws only std::bad_alloc, when there is not
- * room for the table checks themselves.
+ * The report is the same for any number of jobs. The entries at the positions 'leaveOut' (any
+ * order) are not decoded and the report tells nothing of them; the table around them is still
+ * checked. Throws only std::bad_alloc, when there is not room for the table checks themselves.
  */
 VerifyReport verifyArchive(const Archive &archive, unsigned jobs,
-                           const VerifyProgress &progress = {});
+                           const VerifyProgress &progress = {},
+                           std::span<const std::size_t> leaveOut = {});
 
 } // namespace datlib
 

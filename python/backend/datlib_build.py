@@ -8,7 +8,7 @@ Nothing is written inside the source tree, so a read-only checkout (or an unpack
 sdist) installs: a wheel is built in a temporary folder, or in the folder that the
 config setting build-dir names (`pip install -C build-dir=PATH .`, which a later build
 reuses). `python -m build --sdist` packs what the module's build needs (CMakeLists.txt,
-cmake/, include/, src/, python/, pyproject.toml, README.md) with its PKG-INFO.
+cmake/, include/, src/, python/, pyproject.toml, README.md, LICENSE) with its PKG-INFO.
 
 `pip install -e .` builds in a folder that stays (build-dir, or by default
 $XDG_CACHE_HOME/datlib/editable-TAG-HASH, HASH telling source trees apart), whose
@@ -21,6 +21,7 @@ import base64
 import hashlib
 import io
 import os
+import re
 import subprocess
 import sys
 import sysconfig
@@ -29,9 +30,31 @@ import tempfile
 import zipfile
 from pathlib import Path
 
-NAME = "datlib"
-VERSION = "0.1.0"
 SOURCE = Path(__file__).resolve().parents[2]
+
+
+def _project_version():
+    """The one version of the project: CMakeLists.txt's project(datlib VERSION ...)."""
+    text = (SOURCE / "CMakeLists.txt").read_text()
+    found = re.search(r"^project\(datlib VERSION ([0-9]+\.[0-9]+\.[0-9]+)\b", text, re.M)
+    if not found:
+        raise RuntimeError(f"{SOURCE / 'CMakeLists.txt'}: no project(datlib VERSION X.Y.Z)")
+    return found.group(1)
+
+
+def _project_table():
+    """pyproject.toml's [project]: the wheel's name, summary, licence and requirements."""
+    if sys.version_info >= (3, 11):
+        import tomllib
+    else:  # get_requires_for_build_wheel asks for it
+        import tomli as tomllib
+    with open(SOURCE / "pyproject.toml", "rb") as f:
+        return tomllib.load(f)["project"]
+
+
+PROJECT = _project_table()
+NAME = PROJECT["name"]
+VERSION = _project_version()
 
 
 def _tag():
@@ -41,15 +64,12 @@ def _tag():
 
 
 def _metadata():
-    return (
-        "Metadata-Version: 2.1\n"
-        f"Name: {NAME}\n"
-        f"Version: {VERSION}\n"
-        "Summary: Read, decode and build datlib archives\n"
-        "Requires-Python: >=3.9\n"
-        "Requires-Dist: numpy\n"
-        "Requires-Dist: Pillow\n"
-    )
+    lines = ["Metadata-Version: 2.1", f"Name: {NAME}", f"Version: {VERSION}",
+             f"Summary: {PROJECT['description']}", f"License: {PROJECT['license']['text']}"]
+    lines += [f"Classifier: {c}" for c in PROJECT.get("classifiers", [])]
+    lines.append(f"Requires-Python: {PROJECT['requires-python']}")
+    lines += [f"Requires-Dist: {d}" for d in PROJECT.get("dependencies", [])]
+    return "\n".join(lines) + "\n"
 
 
 def _run(*command):
@@ -88,6 +108,7 @@ def _write_dist_info(directory):
     info = Path(directory) / f"{NAME}-{VERSION}.dist-info"
     info.mkdir(parents=True, exist_ok=True)
     (info / "METADATA").write_text(_metadata())
+    (info / "LICENSE").write_bytes((SOURCE / "LICENSE").read_bytes())
     (info / "WHEEL").write_text(
         "Wheel-Version: 1.0\nGenerator: datlib_build\nRoot-Is-Purelib: false\n"
         f"Tag: {_tag()}\n")
@@ -95,7 +116,7 @@ def _write_dist_info(directory):
 
 
 def get_requires_for_build_wheel(config_settings=None):
-    return []
+    return [] if sys.version_info >= (3, 11) else ["tomli"]
 
 
 def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):
@@ -129,8 +150,8 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
 
 # What the module's build reads, for the sdist: the top-level build skips tools, tests,
 # benchmarks and fuzzers when they are off, as the wheel's build turns them.
-SDIST_PARTS = ("CMakeLists.txt", "README.md", "pyproject.toml", "cmake", "include", "src",
-               "python")
+SDIST_PARTS = ("CMakeLists.txt", "LICENSE", "README.md", "pyproject.toml", "cmake", "include",
+               "src", "python")
 
 
 def get_requires_for_build_sdist(config_settings=None):

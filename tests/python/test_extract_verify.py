@@ -9,7 +9,6 @@ import signal
 import struct
 import threading
 import time
-import tomllib
 import wave
 from pathlib import Path
 
@@ -232,8 +231,8 @@ def test_inspect_signature_works_on_every_function_and_method(demo_index):
 
 
 def test_version_is_the_projects():
-    project = tomllib.loads((SOURCE / "pyproject.toml").read_text())["project"]
-    assert datlib.__version__ == project["version"]
+    cmake = (SOURCE / "CMakeLists.txt").read_text()
+    assert f"project(datlib VERSION {datlib.__version__} " in cmake
 
 
 def test_an_item_that_does_not_decode_is_reported_after_the_rest(tmp_path):

@@ -8,6 +8,8 @@ import sys
 import tarfile
 from pathlib import Path
 
+import datlib
+
 SOURCE = Path(__file__).resolve().parents[2]
 
 
@@ -17,19 +19,20 @@ def test_sdist_holds_the_build_and_its_metadata(tmp_path):
                     "import sys, datlib_build; print(datlib_build.build_sdist(sys.argv[1]))",
                     str(tmp_path)], cwd=SOURCE / "python" / "backend", check=True)
     [sdist] = tmp_path.glob("*.tar.gz")
-    assert sdist.name == "datlib-0.1.0.tar.gz"
+    base = f"datlib-{datlib.__version__}"
+    assert sdist.name == f"{base}.tar.gz"
     with tarfile.open(sdist) as archive:
         members = archive.getmembers()
         names = {m.name for m in members}
-        page = archive.extractfile("datlib-0.1.0/PKG-INFO")
+        page = archive.extractfile(f"{base}/PKG-INFO")
         assert page is not None
         info = page.read().decode()
     tops = {n.split("/")[1] for n in names}
-    assert tops == {"CMakeLists.txt", "README.md", "pyproject.toml", "PKG-INFO", "cmake",
-                    "include", "src", "python"}
+    assert tops == {"CMakeLists.txt", "LICENSE", "README.md", "pyproject.toml", "PKG-INFO",
+                    "cmake", "include", "src", "python"}
     for needed in ("python/backend/datlib_build.py", "python/datlib/__init__.pyi",
                    "src/api/verify.cpp", "include/datlib/safe_path.hpp", "cmake/warnings.cmake"):
-        assert f"datlib-0.1.0/{needed}" in names, needed
+        assert f"{base}/{needed}" in names, needed
     assert not [n for n in names if "__pycache__" in n or n.endswith(".pyc")]
     assert all(m.uid == 0 and m.uname == "" for m in members)
-    assert "Name: datlib\nVersion: 0.1.0\n" in info
+    assert f"Name: datlib\nVersion: {datlib.__version__}\n" in info

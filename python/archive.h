@@ -118,6 +118,9 @@ class PyArchive {
     void change(Interrupt &interrupt, const WriterOptions &options,
                 const std::function<Status(ArchiveWriter &)> &body);
 
+    /* The open archive, held for as long as the caller keeps it; ValueError when closed. */
+    std::shared_ptr<const Archive> shared() const { return held(); }
+
   private:
     using Ref = std::shared_ptr<const Archive>;
 

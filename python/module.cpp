@@ -17,4 +17,6 @@ PYBIND11_MODULE(_datlib, module) {
     datlib::python::registerArchive(module);
     datlib::python::registerWriter(module);
     datlib::python::registerStreams(module);
+    datlib::python::registerExtract(module);
+    datlib::python::addTextSignatures(module);
 }

@@ -33,7 +33,7 @@ struct Finding {
 
 struct VerifyReport {
     std::vector<Finding> faults;        // in table order, the whole archive's first
-    std::vector<Finding> notes;         // harmless, the same order
+    std::vector<Finding> notes;         // harmless: names in table order, then the data file's
     std::vector<std::size_t> unchecked; // entries whose decoding ran out of memory, in order
     bool stopped = false;               // the progress callback ended the run early
     bool ok() const { return faults.empty() && unchecked.empty() && !stopped; }

@@ -21,15 +21,17 @@ import operator as _operator
 import os as _os
 import wave as _wave
 
-from ._datlib import (ArchiveError, ArchiveIsADirectoryError, ArchiveNotADirectoryError,
-                      ArchiveNotFoundError, ArchivePermissionError, ArchiveValueError, Entry,
-                      _Archive, __version__, _archive_error, _data_file_for, _pack, _show_name,
-                      _show_path, compare_names)
+import dataclasses as _dataclasses
+
+from ._datlib import (DEFAULT_RATE, ArchiveError, ArchiveIsADirectoryError,
+                      ArchiveNotADirectoryError, ArchiveNotFoundError, ArchivePermissionError,
+                      ArchiveValueError, Entry, _Archive, __version__, _archive_error,
+                      _data_file_for, _pack, _show_name, _show_path, _wav_image, compare_names)
 from . import adpcm, dcl
 
 __all__ = ["Archive", "ArchiveError", "ArchiveIsADirectoryError", "ArchiveNotADirectoryError",
            "ArchiveNotFoundError", "ArchivePermissionError", "ArchiveValueError", "Entry",
-           "compare_names", "pack", "adpcm", "dcl"]
+           "Finding", "VerifyReport", "DEFAULT_RATE", "compare_names", "pack", "adpcm", "dcl"]
 
 
 def _error(kind, message, path=None, entry=None):
@@ -216,6 +218,11 @@ class Archive(_Archive):
         An "ADPC" item's samples as the host gets them, or the samples of a
         stored 16-bit PCM WAV item (shape (frames, channels) when not mono).
         datlib.ArchiveError (kind 'not-a-sound') for other items.
+
+        An "ADPC" item is 16-bit mono sound with no rate: the archive keeps
+        none, and the host plays it at a rate of its own. datx extract and
+        extractall() write it at DEFAULT_RATE (22050 Hz) unless told another;
+        wav() and write_wav() make the WAV file at a rate you give.
         """
         entry = self[name]
         if entry.codec == "ADPC":
@@ -237,6 +244,104 @@ class Archive(_Archive):
         raise _error("not-a-sound",
                      f"{_show_path(self.data_path)}: {_show_name(entry.raw_name)}: neither an "
                      "\"ADPC\" item nor a 16-bit PCM WAV file", self.data_path, entry.name)
+
+    def wav(self, name, rate=DEFAULT_RATE):
+        """wav(name, rate=DEFAULT_RATE) -> bytes
+
+        An "ADPC" item as a 16-bit mono PCM WAV file at 'rate' samples a second,
+        the bytes that extractall() and datx extract write for it. datlib.ArchiveError
+        (kind 'not-a-sound') for other items.
+        """
+        return _wav_image(self.read(self._adpcm_entry(name)), rate)
+
+    def write_wav(self, name, file, rate=DEFAULT_RATE):
+        """write_wav(name, file, rate=DEFAULT_RATE)
+
+        Writes wav(name, rate) to 'file': a path (str, bytes or os.PathLike) or a
+        binary file object open for writing.
+        """
+        data = self.wav(name, rate)
+        if hasattr(file, "write"):
+            file.write(data)
+        else:
+            with open(file, "wb") as out:
+                out.write(data)
+
+    def _adpcm_entry(self, name):
+        entry = self[name]
+        if entry.codec != "ADPC":
+            raise _error("not-a-sound",
+                         f"{_show_path(self.data_path)}: {_show_name(entry.raw_name)}: not an "
+                         "\"ADPC\" item", self.data_path, entry.name)
+        return entry
+
+    def extractall(self, path=".", members=None, rate=DEFAULT_RATE):
+        """extractall(path='.', members=None, rate=DEFAULT_RATE) -> list[str]
+
+        Writes items as files below the folder 'path' (made when missing) and
+        returns the paths written, in index order. members: the items to write
+        (names or Entry objects; KeyError for one that is not there, before
+        anything is written), or None for all. Items come out as read() gives
+        them, and "ADPC" items as NAME.wav, 16-bit mono at 'rate' samples a
+        second. A file of the same name is replaced.
+
+        Names are treated as hostile, as datx extract treats them: a name that
+        would leave 'path' (absolute, '..', a drive letter or ':', a Windows
+        device name such as CON, a control character) is refused, and so is a
+        path that would pass through or replace a symbolic link (each folder is
+        opened relative to the one before it, never following a link). Of items
+        that would be one file (names compared as Windows does: either case,
+        trailing dots and spaces dropped), or a file where another needs a
+        folder, the first in index order is written.
+
+        Refused, clashing and unreadable items do not stop the others: once the
+        rest are written, datlib.ArchiveError (kind 'refused') is raised, whose
+        'problems' lists (name, reason) for each and whose 'written' lists the
+        paths written (as tarfile's errorlevel=1 reports errors at the end).
+        """
+        if members is None:
+            chosen = self.entries()
+        else:
+            if isinstance(members, (str, bytes, Entry)):
+                raise TypeError("members must be an iterable of names or Entry objects")
+            unique = {entry.position: entry for entry in (self[m] for m in members)}
+            chosen = [unique[p] for p in sorted(unique)]
+        written, refused = self._extract(_os.fsdecode(path), chosen, rate)
+        if refused:
+            count = len(refused)
+            listed = "; ".join(line for _, _, line in refused[:5])
+            more = f"; and {count - 5} more" if count > 5 else ""
+            error = _error("refused", f"{_show_path(path)}: {count} of {len(chosen)} "
+                           f"item{'s' if len(chosen) != 1 else ''} not extracted: {listed}{more}",
+                           _os.fsdecode(path))
+            error.problems = [(name, why) for name, why, _ in refused]
+            error.written = written
+            raise error
+        return written
+
+    def verify(self, jobs=None):
+        """verify(jobs=None) -> VerifyReport
+
+        Checks the archive as datx verify does: the header, the table's order
+        under the library's comparison and that its lookup finds every name,
+        items that overlap or reach past the end of the data file, "PKZP"
+        streams that do not expand to their size, "ADPC" items too short for
+        their size, BMP items the bitmap loader refuses. Bytes that no entry
+        covers, and names that extractall() refuses, are notes, no fault.
+        Decoding runs on 'jobs' threads (default: one per core) without the
+        GIL; the report is the same whatever it is.
+        """
+        if jobs is None:
+            jobs = _os.cpu_count() or 1
+        if jobs < 1:
+            raise ValueError(f"jobs must be 1 or more, not {jobs}")
+        entries = self.entries()
+        faults, notes, unchecked = self._verify(jobs)
+
+        def findings(rows):
+            return [Finding(None if at is None else entries[at], check, message)
+                    for at, check, message in rows]
+        return VerifyReport(findings(faults), findings(notes), [entries[i] for i in unchecked])
 
     def image(self, name):
         """image(name) -> PIL.Image.Image
@@ -295,6 +400,38 @@ class Archive(_Archive):
     def rename(self, old, new):
         """rename(old, new): gives an item a new name (checked as an added one is)."""
         self._change([], [(_name_of(old), new)], [], None, "auto", "best", 1, False)
+
+
+@_dataclasses.dataclass(frozen=True)
+class Finding:
+    """One thing verify() found: 'entry' (an Entry, or None for the whole archive),
+    'check' (a short word: 'order', 'lookup', 'overlap', 'placement', 'pkzp', 'adpcm',
+    'bitmap', 'header', 'name', 'uncovered', 'trailing', ...) and 'message' (what is
+    wrong, in words, without the entry's name)."""
+    entry: "Entry | None"
+    check: str
+    message: str
+
+    def __str__(self):
+        if self.entry is None:
+            return self.message
+        return f"{_show_name(self.entry.raw_name)}: {self.message}"
+
+
+@_dataclasses.dataclass(frozen=True)
+class VerifyReport:
+    """What Archive.verify() found: 'faults' (a list of Finding, in index order, the
+    whole archive's first), 'notes' (harmless: names in index order, then the data
+    file's bytes that no entry covers) and 'unchecked' (the entries whose decoding ran
+    out of memory). 'ok' is true when there are no faults and nothing went unchecked;
+    notes are harmless."""
+    faults: "list[Finding]"
+    notes: "list[Finding]"
+    unchecked: "list[Entry]"
+
+    @property
+    def ok(self):
+        return not self.faults and not self.unchecked
 
 
 def _bmp_of_dib(dib):

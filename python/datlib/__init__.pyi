@@ -2,7 +2,7 @@ import io
 import os
 from _typeshed import WriteableBuffer
 from collections.abc import Iterable, Iterator, Mapping
-from typing import BinaryIO, Literal, Protocol, TypeVar, overload
+from typing import IO, BinaryIO, Literal, Protocol, TypeVar, overload
 
 import numpy
 import numpy.typing
@@ -11,6 +11,7 @@ from PIL import Image
 from . import adpcm as adpcm, dcl as dcl
 
 __version__: str
+DEFAULT_RATE: int
 
 _Name = str | bytes
 _Key = str | bytes | Entry
@@ -38,6 +39,10 @@ class ArchiveError(OSError):
     kind: str
     entry: str | None
     filename: str | None
+    # Raised by Archive.extractall (kind 'refused'): (name, reason) of each item not written,
+    # and the paths that were.
+    problems: list[tuple[str, str]]
+    written: list[str]
     @property
     def path(self) -> str | None: ...
 
@@ -70,6 +75,20 @@ class Entry:
     def position(self) -> int: ...
     def __eq__(self, other: object) -> bool: ...
     def __hash__(self) -> int: ...
+
+class Finding:
+    entry: Entry | None
+    check: str
+    message: str
+    def __init__(self, entry: Entry | None, check: str, message: str) -> None: ...
+
+class VerifyReport:
+    faults: list[Finding]
+    notes: list[Finding]
+    unchecked: list[Entry]
+    def __init__(self, faults: list[Finding], notes: list[Finding], unchecked: list[Entry]) -> None: ...
+    @property
+    def ok(self) -> bool: ...
 
 class _ItemFile(io.BufferedIOBase, BinaryIO):
     name: str
@@ -108,6 +127,12 @@ class Archive:
     def read_into(self, name: _Key, buffer: WriteableBuffer) -> int: ...
     def sound(self, name: _Key) -> numpy.typing.NDArray[numpy.int16]: ...
     def image(self, name: _Key) -> Image.Image: ...
+    def wav(self, name: _Key, rate: int = 22050) -> bytes: ...
+    def write_wav(self, name: _Key, file: _Path | IO[bytes], rate: int = 22050) -> None: ...
+    def extractall(
+        self, path: _Path = ".", members: Iterable[_Key] | None = None, rate: int = 22050
+    ) -> list[str]: ...
+    def verify(self, jobs: int | None = None) -> VerifyReport: ...
     @overload
     def add(
         self,

@@ -12,7 +12,6 @@
 #include "progress.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -45,14 +44,6 @@ struct Outcome {
     std::string path; // UTF-8, relative to DIR
 };
 
-bool endsWithWav(const std::string &name) {
-    if (name.size() < 4) return false;
-    std::string tail = name.substr(name.size() - 4);
-    for (char &c : tail)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return tail == ".wav";
-}
-
 datlib::Result<datlib::Bytes> itemBytes(const datlib::Archive &archive, const datlib::Entry &entry,
                                         const ExtractArgs &args) {
     if (args.raw) return archive.readStored(entry);
@@ -73,7 +64,7 @@ datlib::Result<datlib::Bytes> itemBytes(const datlib::Archive &archive, const da
 // The file an item becomes: sound is a WAV file, NAME.wav.
 std::string fileName(const datlib::Entry &entry, const ExtractArgs &args) {
     const bool sound = entry.codec == datlib::kCodecAdpcm && !args.raw;
-    return sound && !endsWithWav(entry.name) ? entry.name + ".wav" : entry.name;
+    return sound ? datlib::soundFileName(entry.name) : entry.name;
 }
 
 // The first 'count' parts of a path, '/' between them.

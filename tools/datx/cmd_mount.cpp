@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -77,6 +78,12 @@ struct Mounted {
     mount::ItemCache cache;
     struct stat times;
     Log log;
+    uint64_t bytes = 0; // of all files
+    // Where every file fits in the cache at once, nothing read is ever dropped, so the kernel
+    // may open files alone (no request, and its pages kept); else each open file holds its item.
+    bool allFit = false;
+    bool skipOpen = false;    // set at init, where the kernel says it can
+    bool skipOpendir = false; // listings never change: the kernel opens folders alone too
 };
 
 // An open file: the item, once its first read has it.
@@ -164,6 +171,10 @@ void opOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) {
         fuse_reply_err(req, EROFS);
         return;
     }
+    if (m.skipOpen) { // the kernel opens files alone from now on
+        fuse_reply_err(req, ENOSYS);
+        return;
+    }
     fi->fh = reinterpret_cast<uint64_t>(new Handle);
     fi->keep_cache = 1;
     fuse_reply_open(req, fi);
@@ -184,9 +195,11 @@ std::shared_ptr<const mount::Loaded> itemOf(Mounted &m, uint32_t id) {
 
 void opRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info *fi) {
     Mounted &m = mounted(req);
-    auto &h = *reinterpret_cast<Handle *>(fi->fh);
     std::shared_ptr<const mount::Loaded> item;
-    {
+    if (fi->fh == 0) { // opened by the kernel alone
+        item = itemOf(m, nodeOf(ino));
+    } else {
+        auto &h = *reinterpret_cast<Handle *>(fi->fh);
         const std::lock_guard lock(h.mutex);
         if (!h.item) h.item = itemOf(m, nodeOf(ino));
         item = h.item;
@@ -199,6 +212,12 @@ void opRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_in
     const std::size_t at = std::min<std::size_t>(static_cast<std::size_t>(off), total);
     fuse_reply_buf(req, reinterpret_cast<const char *>(item->bytes.data()) + at,
                    std::min(size, total - at));
+}
+
+void opInit(void *userdata, fuse_conn_info *conn) {
+    Mounted &m = *static_cast<Mounted *>(userdata);
+    m.skipOpen = m.allFit && (conn->capable & FUSE_CAP_NO_OPEN_SUPPORT);
+    m.skipOpendir = conn->capable & FUSE_CAP_NO_OPENDIR_SUPPORT;
 }
 
 void opRelease(fuse_req_t req, fuse_ino_t, fuse_file_info *fi) {
@@ -216,37 +235,56 @@ void opOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) {
         fuse_reply_err(req, ENOTDIR);
         return;
     }
+    if (m.skipOpendir) { // and keeps listings, as it would with the flags below
+        fuse_reply_err(req, ENOSYS);
+        return;
+    }
     fi->cache_readdir = 1;
     fi->keep_cache = 1;
     fuse_reply_open(req, fi);
 }
 
-void opReaddir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info *) {
+// Listings of folders up to this size carry each entry's attributes, which saves a lookup (a
+// round trip) per entry that the client then opens or stats, as ls -l, cp, diff and file
+// managers do; each costs the kernel an inode, which in a folder of thousands that is only
+// listed (find, ls) costs more than it saves.
+constexpr std::size_t kListedWithAttributes = 256;
+
+// A listing from offset 'off': 0 and 1 are "." and "..", then each child in key order.
+void list(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, bool plus) {
     Mounted &m = mounted(req);
     const uint32_t id = nodeOf(ino);
     const std::span<const uint32_t> kids = m.tree.children(id);
+    const bool attributes = kids.size() <= kListedWithAttributes;
     std::vector<char> buf(size);
     std::size_t used = 0;
     std::string name;
-    // Offsets 0 and 1 are "." and "..", then each child in key order.
     for (auto i = static_cast<std::size_t>(off); i < kids.size() + 2; ++i) {
-        struct stat st {};
-        if (i < 2) {
-            name = i == 0 ? "." : "..";
-            st.st_ino = i == 0 ? ino : inoOf(m.tree.node(id).parent);
-            st.st_mode = S_IFDIR;
-        } else {
-            const uint32_t child = kids[i - 2];
-            name = m.tree.name(child);
-            st.st_ino = inoOf(child);
-            st.st_mode = m.tree.node(child).folder() ? S_IFDIR : S_IFREG;
+        const uint32_t node = i == 0 ? id : i == 1 ? m.tree.node(id).parent : kids[i - 2];
+        name = i == 0 ? "." : i == 1 ? ".." : m.tree.name(node);
+        fuse_entry_param e{};
+        fillAttr(m, node, e.attr);
+        if (attributes) { // else the entry is a name, inode number and type alone
+            e.ino = inoOf(node);
+            e.attr_timeout = e.entry_timeout = kForever;
         }
-        const std::size_t need = fuse_add_direntry(req, buf.data() + used, size - used,
-                                                   name.c_str(), &st, static_cast<off_t>(i + 1));
+        const auto next = static_cast<off_t>(i + 1);
+        const std::size_t need = plus ? fuse_add_direntry_plus(req, buf.data() + used, size - used,
+                                                               name.c_str(), &e, next)
+                                      : fuse_add_direntry(req, buf.data() + used, size - used,
+                                                          name.c_str(), &e.attr, next);
         if (need > size - used) break;
         used += need;
     }
     fuse_reply_buf(req, buf.data(), used);
+}
+
+void opReaddir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info *) {
+    list(req, ino, size, off, false);
+}
+
+void opReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info *) {
+    list(req, ino, size, off, true);
 }
 
 // The value of one of the item's attributes, or nullopt for a name it has none of.
@@ -291,11 +329,8 @@ void opListxattr(fuse_req_t req, fuse_ino_t ino, size_t size) {
 void opStatfs(fuse_req_t req, fuse_ino_t) {
     Mounted &m = mounted(req);
     struct statvfs st {};
-    uint64_t bytes = 0;
-    for (uint32_t id = 0; id < m.tree.size(); ++id)
-        bytes += m.tree.node(id).size;
     st.f_bsize = st.f_frsize = 512;
-    st.f_blocks = (bytes + 511) / 512;
+    st.f_blocks = (m.bytes + 511) / 512;
     st.f_files = m.tree.size();
     st.f_namemax = 255;
     fuse_reply_statfs(req, &st);
@@ -308,6 +343,7 @@ void refuse(fuse_req_t req) {
 
 fuse_lowlevel_ops operations() {
     fuse_lowlevel_ops ops{};
+    ops.init = opInit;
     ops.lookup = opLookup;
     ops.getattr = opGetattr;
     ops.open = opOpen;
@@ -315,6 +351,7 @@ fuse_lowlevel_ops operations() {
     ops.release = opRelease;
     ops.opendir = opOpendir;
     ops.readdir = opReaddir;
+    ops.readdirplus = opReaddirplus;
     ops.getxattr = opGetxattr;
     ops.listxattr = opListxattr;
     ops.statfs = opStatfs;
@@ -385,6 +422,11 @@ int runMount(const MountArgs &args) {
 
     auto m = std::make_unique<Mounted>(std::move(*archive), args.content, std::move(tree),
                                        args.cacheSize, times);
+    for (uint32_t id = 0; id < m->tree.size(); ++id)
+        m->bytes += m->tree.node(id).size;
+    m->allFit = m->bytes <= args.cacheSize;
+    // What building the tree took beside it goes back to the system before the mount runs.
+    malloc_trim(0);
     std::vector<std::string> argv = {"datx", "-o",
                                      "ro,default_permissions,subtype=datx,fsname=" +
                                          optionValue(datlib::pathToUtf8(m->archive.indexPath()))};

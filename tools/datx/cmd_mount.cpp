@@ -484,8 +484,7 @@ int runMount(const MountArgs &args) {
 
 Command addMountCommand(CLI::App &root) {
     auto args = std::make_shared<MountArgs>();
-    CLI::App *cmd = root.add_subcommand(
-        "mount", "Serve the archive as a read-only folder (FUSE) until it is unmounted");
+    CLI::App *cmd = root.add_subcommand("mount", kMountSummary);
     cmd->footer(
         "The folder shows the tree that 'datx extract' writes: a '\\' in a name makes folders,\n"
         "\"ADPC\" sound is NAME.wav (at --rate), every other item is the bytes the host gets\n"

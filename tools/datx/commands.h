@@ -16,8 +16,11 @@ Command addRmCommand(CLI::App &root);
 Command addRenameCommand(CLI::App &root);
 Command addRepackCommand(CLI::App &root);
 Command addVerifyCommand(CLI::App &root);
-#ifdef DATX_HAVE_MOUNT
+#ifndef _WIN32
+/* datx mount; where the build has no FUSE 3, a command that says so. */
 Command addMountCommand(CLI::App &root);
+inline constexpr const char *kMountSummary =
+    "Serve the archive as a read-only folder (FUSE) until it is unmounted";
 #endif
 
 } // namespace datx

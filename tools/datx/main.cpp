@@ -72,7 +72,7 @@ int run(std::vector<std::string> args) {
         datx::addExtractCommand(app), datx::addPackCommand(app),   datx::addAddCommand(app),
         datx::addRmCommand(app),      datx::addRenameCommand(app), datx::addRepackCommand(app),
         datx::addVerifyCommand(app)};
-#ifdef DATX_HAVE_MOUNT
+#ifndef _WIN32
     commands.push_back(datx::addMountCommand(app));
 #endif
 

@@ -3,16 +3,13 @@
 
 #include "mount_tree.h"
 
-#include "safe_name.h"
-#include "wav.h"
+#include "datlib/safe_path.hpp"
 
 #include <algorithm>
 #include <unordered_map>
 
 namespace datx::mount {
 namespace {
-
-constexpr uint64_t kWavHeaderSize = 44;
 
 bool isSound(const datlib::Entry &entry, const Content &content) {
     return entry.codec == datlib::kCodecAdpcm && !content.raw;
@@ -26,7 +23,7 @@ bool endsWithWav(std::string_view name) {
 }
 
 // The parts of the first 'count' of a path, '/' between them.
-std::string partsText(const SafePath &path, std::size_t count) {
+std::string partsText(const datlib::SafePath &path, std::size_t count) {
     std::string out;
     for (std::size_t i = 0; i < count; ++i)
         out += (i ? "/" : "") + path.parts[i];
@@ -45,7 +42,7 @@ std::string itemFileName(const datlib::Entry &entry, const Content &content) {
 uint64_t itemFileSize(const datlib::Entry &entry, const Content &content) {
     if (content.raw) return entry.packedSize;
     if (content.lzss && entry.codec == datlib::kCodecLzss) return entry.unpackedSize;
-    if (isSound(entry, content)) return kWavHeaderSize + (entry.unpackedSize & ~uint64_t{1});
+    if (isSound(entry, content)) return datlib::wavFileSize(entry.unpackedSize);
     return datlib::readSize(entry);
 }
 
@@ -60,17 +57,17 @@ datlib::Result<datlib::Bytes> itemFileBytes(const datlib::Archive &archive,
             });
         });
     auto bytes = archive.read(entry);
-    if (bytes && isSound(entry, content)) return wavImage(*bytes, content.rate);
+    if (bytes && isSound(entry, content)) return datlib::wavImage(*bytes, content.rate);
     return bytes;
 }
 
 Tree Tree::build(std::span<const datlib::Entry> entries, const Content &content,
                  std::vector<std::string> &warnings) {
-    std::vector<SafePath> paths;
+    std::vector<datlib::SafePath> paths;
     paths.reserve(entries.size());
     for (const datlib::Entry &e : entries)
-        paths.push_back(safePath(itemFileName(e, content)));
-    const std::vector<Clash> clashes = findClashes(paths);
+        paths.push_back(datlib::safePath(itemFileName(e, content)));
+    const std::vector<datlib::Clash> clashes = datlib::findClashes(paths);
 
     Tree tree;
     tree.nodes_.reserve(entries.size() + 1);
@@ -96,19 +93,19 @@ Tree Tree::build(std::span<const datlib::Entry> entries, const Content &content,
     std::string refused;
     std::size_t refusedCount = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const SafePath &p = paths[i];
+        const datlib::SafePath &p = paths[i];
         if (!p.refusal.empty()) {
             if (++refusedCount <= kNamedRefusals)
                 refused += (refused.empty() ? "" : ", ") + datlib::showName(entries[i].name) +
                            " (" + p.refusal + ")";
             continue;
         }
-        if (const Clash &c = clashes[i]; c.kind != Clash::Kind::None) {
+        if (const datlib::Clash &c = clashes[i]; c.kind != datlib::Clash::Kind::None) {
             const std::string where = partsText(paths[c.with], c.depth);
             warnings.push_back(
-                datlib::showName(entries[i].name) +
-                ": left out: " + (c.kind == Clash::Kind::SameFile ? "its file " : "its path ") +
-                where + " is " + datlib::showName(entries[c.with].name) + "'s, which comes first");
+                datlib::showName(entries[i].name) + ": left out: " +
+                (c.kind == datlib::Clash::Kind::SameFile ? "its file " : "its path ") + where +
+                " is " + datlib::showName(entries[c.with].name) + "'s, which comes first");
             continue;
         }
         uint32_t folder = kRoot;
@@ -168,7 +165,7 @@ std::span<const uint32_t> Tree::children(uint32_t folder) const {
 std::optional<uint32_t> Tree::lookup(uint32_t folder, std::string_view utf8) const {
     auto cp1252 = datlib::utf8ToCp1252(utf8);
     if (!cp1252) return std::nullopt;
-    const std::string wanted = clashKey(*cp1252);
+    const std::string wanted = datlib::clashKey(*cp1252);
     const std::span<const uint32_t> kids = children(folder);
     const auto it =
         std::lower_bound(kids.begin(), kids.end(), wanted,

@@ -10,9 +10,8 @@
 #ifndef DATX_MOUNT_TREE_H
 #define DATX_MOUNT_TREE_H
 
-#include "wav.h"
-
 #include "datlib/archive.hpp"
+#include "datlib/wav.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -27,7 +26,7 @@ namespace datx::mount {
 struct Content {
     bool raw = false;  // the stored bytes
     bool lzss = false; // "LZSS" items decoded
-    uint32_t rate = kDefaultRate;
+    uint32_t rate = datlib::kDefaultRate;
 };
 
 /* The name extract gives an item's file: sound is NAME.wav (unless it ends in .wav already). */

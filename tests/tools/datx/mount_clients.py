@@ -118,6 +118,17 @@ def hashes(top):
     return out
 
 
+# The mount's memory beside its cache: the program and libraries, and per entry the library's
+# index and entries and the tree (README.md: "datx mount").
+BASE_RESIDENT = 16 << 20
+BYTES_PER_ENTRY = 400
+
+
+def resident_bytes(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:")) * 1024
+
+
 def write_index(idx, dat, items):
     """A two-file archive of (name bytes, codec, content) in the order given."""
     entries, data = b"", b""
@@ -364,3 +375,6 @@ def test_two_hundred_thousand_entries(tmp_path):
         for d, i in ((0, 0), (123, 456), (199, 999)):
             path = os.path.join(m.point, f"DIR{d:03d}", f"F{i:04d}.TXT")
             assert open(path, "rb").read() == b"%d.%d" % (d, i)
+        if not os.environ.get("DATX_SANITIZED"):  # the sanitizers' own memory would count
+            rss = resident_bytes(m.proc.pid)
+            assert rss < BASE_RESIDENT + BYTES_PER_ENTRY * len(paths), rss

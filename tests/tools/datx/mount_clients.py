@@ -131,15 +131,16 @@ def resident_bytes(pid):
 
 def write_index(idx, dat, items):
     """A two-file archive of (name bytes, codec, content) in the order given."""
-    entries, data = b"", b""
+    entries, data, offset = [], [], 0
     for name, codec, content in items:
-        entries += name.ljust(64, b"\0") + codec + struct.pack("<iII", len(data), len(content),
-                                                               len(content))
-        data += content
+        entries.append(name.ljust(64, b"\0") + codec +
+                       struct.pack("<iII", offset, len(content), len(content)))
+        data.append(content)
+        offset += len(content)
     with open(idx, "wb") as f:
-        f.write(struct.pack("<i16si4sI", 32, b"", len(items), b"", 0) + entries)
+        f.write(struct.pack("<i16si4sI", 32, b"", len(items), b"", 0) + b"".join(entries))
     with open(dat, "wb") as f:
-        f.write(data)
+        f.write(b"".join(data))
 
 
 @pytest.fixture(scope="module")
@@ -358,16 +359,17 @@ def test_background_mount_holds_the_archive_until_sigterm(tmp_path):
 
 
 def test_two_hundred_thousand_entries(tmp_path):
-    src = tmp_path / "src"
-    paths = []
+    # Written here rather than packed from 200,000 files, which takes minutes under the
+    # sanitizers; the names differ only in digits, so sorted() is the library's order too,
+    # and verify checks it.
+    items, paths = [], []
     for d in range(200):
-        folder = src / f"dir{d:03d}"
-        folder.mkdir(parents=True)
         for i in range(1000):
-            (folder / f"f{i:04d}.txt").write_bytes(b"%d.%d" % (d, i))
+            items.append((b"dir%03d\\f%04d.txt" % (d, i), b"0000", b"%d.%d" % (d, i)))
             paths.append(f"dir{d:03d}/f{i:04d}.txt")
     idx = str(tmp_path / "big.idx")
-    datx("pack", idx, str(src / "."), "--codec", "store")
+    write_index(idx, str(tmp_path / "big.dat"), items)
+    datx("verify", idx)
     with mounted(tmp_path, idx) as m:
         found = subprocess.run(["find", m.point, "-type", "f"], capture_output=True, text=True,
                                check=True).stdout.splitlines()

@@ -8,7 +8,8 @@ side with its peer in the same run, the repetitions interleaved, medians reporte
              (8 cat processes at once, each given every eighth file of the listing)
              against `datx extract` of the corpus into /dev/shm
   cached     a second read of one item already read through the mount (open, read
-             all, close, many times) against the same bytes in a file on /dev/shm
+             all, close, many times) against the same bytes in a file on /dev/shm; with
+             the default cache, which holds the whole corpus, and with --cache-size 4M
   find       `find MOUNT -type f | wc -l` on a fresh mount of 200,000 entries against
              the same tree on /dev/shm; then the mount's resident memory per entry
              beside an empty cache (from /proc/PID/status after the find)
@@ -31,9 +32,9 @@ def run(*argv, **kw):
 
 
 class Mount:
-    def __init__(self, datx, index, point):
+    def __init__(self, datx, index, point, *options):
         self.point = point
-        self.proc = subprocess.Popen([datx, "mount", index, point, "--foreground"])
+        self.proc = subprocess.Popen([datx, "mount", index, point, "--foreground", *options])
         while not os.path.ismount(point):
             if self.proc.poll() is not None:
                 sys.exit("datx mount ended")
@@ -86,10 +87,10 @@ def read_all(datx, work, reps):
     return index, statistics.median(mount_t), statistics.median(extract_t)
 
 
-def cached(datx, work, index, reps, name="text.txt", loops=200):
+def cached(datx, work, index, reps, *options, name="text.txt", loops=200):
     point = os.path.join(work, "mnt")
     plain = os.path.join("/dev/shm", f"datx-bench-{os.getpid()}.bin")
-    m = Mount(datx, index, point)
+    m = Mount(datx, index, point, *options)
     try:
         through = os.path.join(point, name)
         with open(through, "rb") as f:
@@ -167,9 +168,12 @@ def main():
         index, mount_t, extract_t = read_all(datx, work, a.reps)
         print(f"read-all: mount {mount_t * 1e3:.1f} ms, extract to /dev/shm "
               f"{extract_t * 1e3:.1f} ms: {mount_t / extract_t:.2f}x")
-        size, mount_t, plain_t = cached(datx, work, index, a.reps)
-        print(f"cached: {size} bytes, mount {mount_t * 1e6:.1f} us, /dev/shm file "
-              f"{plain_t * 1e6:.1f} us: {mount_t / plain_t:.2f}x")
+        # The corpus fits the default cache, so the kernel opens files alone; with a cache
+        # smaller than the corpus each open asks the mount (and holds the item while open).
+        for label, options in (("", ()), (", --cache-size 4M", ("--cache-size", "4M"))):
+            size, mount_t, plain_t = cached(datx, work, index, a.reps, *options)
+            print(f"cached{label}: {size} bytes, mount {mount_t * 1e6:.1f} us, /dev/shm file "
+                  f"{plain_t * 1e6:.1f} us: {mount_t / plain_t:.2f}x")
         cold, warm, plain, per_entry, rss, base = find_many(datx, work, a.reps)
         print(f"find: 200,000 entries, mount {cold * 1e3:.0f} ms (again {warm * 1e3:.0f} ms), "
               f"/dev/shm {plain * 1e3:.0f} ms: {cold / plain:.2f}x (again {warm / plain:.2f}x)")

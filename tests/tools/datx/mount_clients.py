@@ -29,6 +29,8 @@ CORPUS = os.path.join(ROOT, "bench", "corpus")
 
 pytestmark = [
     pytest.mark.skipif(not os.path.exists("/dev/fuse"), reason="no /dev/fuse: FUSE cannot mount here"),
+    pytest.mark.skipif(os.path.exists("/dev/fuse") and not os.access("/dev/fuse", os.R_OK | os.W_OK),
+                       reason="/dev/fuse is there but this user may not open it"),
     pytest.mark.skipif(shutil.which("fusermount3") is None, reason="no fusermount3 (Debian fuse3)"),
 ]
 

@@ -74,6 +74,9 @@ int run(std::vector<std::string> args) {
         datx::addExtractCommand(app), datx::addPackCommand(app),   datx::addAddCommand(app),
         datx::addRmCommand(app),      datx::addRenameCommand(app), datx::addRepackCommand(app),
         datx::addVerifyCommand(app)};
+#ifndef _WIN32
+    commands.push_back(datx::addMountCommand(app));
+#endif
     // These read the table above when they run: the scripts and pages take every command.
     commands.push_back(datx::addCompletionCommand(app));
     commands.push_back(datx::addCompleteCommand(app));

@@ -170,6 +170,30 @@ std::string urlHost(const std::string &address) {
     return address.find(':') != std::string::npos ? "[" + address + "]" : address;
 }
 
+// Sends 'body' as it is, kept alive by 'owner' until it has gone out. A reply of known length
+// leaves the library's compression out, which would otherwise brotli-compress text and JSON for
+// any browser that asks: seconds for the listing of a large archive, and nothing gained on
+// this machine's own loopback.
+void reply(httplib::Response &res, std::string_view body, const std::string &type,
+           std::shared_ptr<const void> owner = nullptr) {
+    // The library answers a provider of no bytes with no length, and the browser waits on.
+    if (body.empty()) return res.set_content(std::string(), type);
+    res.set_content_provider(
+        body.size(), type,
+        [body, owner](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+            return sink.write(body.data() + offset, std::min(length, body.size() - offset));
+        });
+}
+
+void reply(httplib::Response &res, std::string body, const std::string &type) {
+    auto owned = std::make_shared<const std::string>(std::move(body));
+    reply(res, *owned, type, owned);
+}
+
+void reply(httplib::Response &res, datlib::Bytes bytes, const std::string &type) {
+    reply(res, std::string(bytes.begin(), bytes.end()), type);
+}
+
 class Site {
   public:
     Site(datlib::Archive archive, std::string bind, unsigned jobs)
@@ -228,18 +252,21 @@ class Site {
         for (const Asset &a : assets()) {
             const std::string path = a.path == std::string("/page.html") ? "/" : a.path;
             server.Get(path, [a](const httplib::Request &, httplib::Response &res) {
-                res.set_content(std::string(a.body), contentTypeOf(a.path));
+                reply(res, a.body, contentTypeOf(a.path));
             });
         }
+        // Browsers ask for an icon the page does not have; no answer is an empty one.
+        server.Get("/favicon.ico",
+                   [](const httplib::Request &, httplib::Response &res) { res.status = 204; });
         server.Get("/api/entries", [this](const httplib::Request &, httplib::Response &res) {
-            res.set_content(listing_, "application/json");
+            reply(res, std::string_view(listing_), "application/json");
         });
         server.Get("/api/scan", [this](const httplib::Request &, httplib::Response &res) {
-            res.set_content(scanJson(), "application/json");
+            reply(res, scanJson(), "application/json");
             res.set_header("Cache-Control", "no-store");
         });
         server.Get("/api/select", [this](const httplib::Request &req, httplib::Response &res) {
-            res.set_content(selectJson(req), "application/json");
+            reply(res, selectJson(req), "application/json");
         });
         server.Get(R"(/item/(\d+))", [this](const httplib::Request &req, httplib::Response &res) {
             item(req, res, false);
@@ -265,6 +292,7 @@ class Site {
     static void errorPage(httplib::Response &res, int status, const std::string &title,
                           const std::string &message) {
         res.status = status;
+        // Small, and held in the body where the error handler sees that a page is there.
         res.set_content("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" +
                             htmlEscaped(title) + "</title></head><body><h1>" + htmlEscaped(title) +
                             "</h1><p>" + htmlEscaped(message) + "</p></body></html>\n",
@@ -309,7 +337,7 @@ class Site {
         }
         if (req.has_param("download"))
             res.set_header("Content-Disposition", attachment(baseName(*e, !stored)));
-        res.set_content(std::string(bytes->begin(), bytes->end()), type);
+        reply(res, std::move(*bytes), type);
     }
 
     // A BMP item as the host draws the DIB that the bitmap loader makes of it.
@@ -320,9 +348,9 @@ class Site {
         if (!dib) return itemError(res, *e, causeOf(dib.error()));
         const Picture picture = drawDib(*dib);
         if (!picture.refusal.empty()) return itemError(res, *e, "not drawn: " + picture.refusal);
-        const auto file = pngImage(picture);
+        auto file = pngImage(picture);
         if (file.empty()) return itemError(res, *e, "the PNG file could not be made");
-        res.set_content(std::string(file.begin(), file.end()), "image/png");
+        reply(res, std::move(file), "image/png");
     }
 
     // The first bytes of an item as the host gets it, for the preview.
@@ -332,8 +360,8 @@ class Site {
         auto bytes = archive_.read(*e);
         if (!bytes) return itemError(res, *e, causeOf(bytes.error()));
         const std::size_t n = std::min<std::size_t>(bytes->size(), 4096);
-        res.set_content(std::string(bytes->begin(), bytes->begin() + static_cast<long>(n)),
-                        "application/octet-stream");
+        bytes->resize(n);
+        reply(res, std::move(*bytes), "application/octet-stream");
     }
 
     std::string makeListing() const {

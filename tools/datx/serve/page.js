@@ -125,8 +125,10 @@ function drawRows(force) {
       verdict,
     );
     row.dataset.entry = String(i);
+    row.dataset.k = String(k);
     out.push(row);
   }
+  rows.dataset.total = String(state.view.length);
   rows.replaceChildren(...out);
 }
 

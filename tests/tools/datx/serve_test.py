@@ -57,8 +57,8 @@ def bmp24(width, height):
 class Server:
     """datx serve on a free port; stop() ends it with SIGTERM and returns its exit status."""
 
-    def __init__(self, archive, *extra):
-        self.proc = subprocess.Popen([DATX, "serve", archive, "--port", "0", *extra],
+    def __init__(self, archive, *extra, cwd=None):
+        self.proc = subprocess.Popen([os.path.abspath(DATX), "serve", archive, "--port", "0", *extra], cwd=cwd,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline()
         found = re.search(r"http://[^ ]+/", line)
@@ -485,12 +485,18 @@ class Browser(unittest.TestCase):
             server.stop()
 
     def test_screenshot_of_the_demo_page(self):
-        self.open(self.server.url)
-        self.driver.execute_script("showEntry(1)")
-        wait(self.driver, "const i = document.querySelector('#detail img'); return i && i.complete && i.naturalWidth")
-        Path(SCREENSHOT).parent.mkdir(parents=True, exist_ok=True)
-        self.assertTrue(self.driver.save_screenshot(SCREENSHOT))
-        self.assertEqual(Path(SCREENSHOT).read_bytes()[:8], b"\x89PNG\r\n\x1a\n")
+        # From the archive's folder, so that the page names it as a user would type it.
+        server = Server(os.path.basename(ARCHIVE), cwd=os.path.dirname(os.path.abspath(ARCHIVE)))
+        try:
+            self.open(server.url)
+            self.driver.execute_script("showEntry(1)")
+            wait(self.driver, "const i = [...document.querySelectorAll('#detail img')];"
+                 " return i.length === 2 && i.every(i => i.complete && i.naturalWidth)")
+            Path(SCREENSHOT).parent.mkdir(parents=True, exist_ok=True)
+            self.assertTrue(self.driver.save_screenshot(SCREENSHOT))
+            self.assertEqual(Path(SCREENSHOT).read_bytes()[:8], b"\x89PNG\r\n\x1a\n")
+        finally:
+            server.stop()
 
 
 if __name__ == "__main__":

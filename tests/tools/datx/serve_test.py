@@ -35,14 +35,16 @@ def datx(*args, check=True):
 def write_archive(index, items):
     """A one-file archive by hand: items are (name bytes, codec, stored bytes, unpacked size[,
     offset]), given in the order the table keeps them."""
-    base = 32 + 80 * len(items)
-    table, body = b"", b""
+    at = 32 + 80 * len(items)
+    table, body = [], []
     for item in items:
         name, codec, stored, unpacked = item[:4]
-        offset = item[4] if len(item) > 4 else base + len(body)
-        table += name.ljust(64, b"\0") + codec.encode("ascii") + struct.pack("<iII", offset, unpacked, len(stored))
-        body += stored
-    Path(index).write_bytes(struct.pack("<i16si4sI", 32, bytes(16), len(items), bytes(4), 0) + table + body)
+        table.append(name.ljust(64, b"\0") + codec.encode("ascii") +
+                     struct.pack("<iII", item[4] if len(item) > 4 else at, unpacked, len(stored)))
+        body.append(stored)
+        at += len(stored)
+    header = struct.pack("<i16si4sI", 32, bytes(16), len(items), bytes(4), 0)
+    Path(index).write_bytes(header + b"".join(table) + b"".join(body))
 
 
 def bmp24(width, height):

@@ -4,7 +4,7 @@
 // place; the archive is untouched until commit() succeeds.
 
 #include "commands.h"
-#include "safe_name.h"
+#include "datlib/safe_path.hpp"
 
 #include <memory>
 
@@ -63,7 +63,7 @@ int runRename(const RenameArgs &args) {
                     causeOf(renamed.error()));
         return report.status();
     }
-    if (const std::string why = safePath(*to).refusal; !why.empty())
+    if (const std::string why = datlib::safePath(*to).refusal; !why.empty())
         report.warn(datlib::showName(*to) + ": extract will refuse it: " + why);
     return commitArchive(*writer, report);
 }

@@ -5,11 +5,11 @@
 // order, so the messages do not depend on --jobs.
 
 #include "commands.h"
+#include "datlib/safe_path.hpp"
+#include "datlib/wav.hpp"
 #include "os.h"
 #include "parallel.h"
 #include "progress.h"
-#include "safe_name.h"
-#include "wav.h"
 
 #include <algorithm>
 #include <cctype>
@@ -25,7 +25,7 @@ struct ExtractArgs {
     ArchiveArgs archive;
     std::vector<std::string> patterns;
     std::string dir = ".";
-    uint32_t rate = kDefaultRate;
+    uint32_t rate = datlib::kDefaultRate;
     bool raw = false;
     bool lzss = false;
     bool force = false;
@@ -88,20 +88,20 @@ std::string underDir(const std::string &dir, const std::string &relative) {
 }
 
 // Why an item is not written when its path meets an earlier item's (as 'c' says); empty when not.
-std::string clashMessage(const Clash &c, const std::vector<const datlib::Entry *> &selected,
-                         const std::vector<SafePath> &paths, const std::string &dir) {
+std::string clashMessage(const datlib::Clash &c, const std::vector<const datlib::Entry *> &selected,
+                         const std::vector<datlib::SafePath> &paths, const std::string &dir) {
     const std::string where = underDir(dir, joined(paths[c.with].parts, c.depth));
     std::string why;
     switch (c.kind) {
-    case Clash::Kind::None:
+    case datlib::Clash::Kind::None:
         return {};
-    case Clash::Kind::SameFile:
+    case datlib::Clash::Kind::SameFile:
         why = "both would be " + where;
         break;
-    case Clash::Kind::FolderOfFile:
+    case datlib::Clash::Kind::FolderOfFile:
         why = where + " would be that file and this item's folder";
         break;
-    case Clash::Kind::FileOfFolder:
+    case datlib::Clash::Kind::FileOfFolder:
         why = where + " would be this file and that item's folder";
         break;
     }
@@ -109,11 +109,12 @@ std::string clashMessage(const Clash &c, const std::vector<const datlib::Entry *
            ")";
 }
 
-Outcome writeOne(const datlib::Archive &archive, const datlib::Entry &entry, const SafePath &path,
-                 const ExtractArgs &args, os::OutputDir &out) {
+Outcome writeOne(const datlib::Archive &archive, const datlib::Entry &entry,
+                 const datlib::SafePath &path, const ExtractArgs &args, os::OutputDir &out) {
     auto bytes = itemBytes(archive, entry, args);
     if (!bytes) return {Fate::Failed, causeOf(bytes.error()), {}};
-    if (entry.codec == datlib::kCodecAdpcm && !args.raw) *bytes = wavImage(*bytes, args.rate);
+    if (entry.codec == datlib::kCodecAdpcm && !args.raw)
+        *bytes = datlib::wavImage(*bytes, args.rate);
 
     const std::string shownPath = joined(path.parts, path.parts.size());
     const os::WriteOutcome w = out.write(path.parts, *bytes, args.force);
@@ -135,8 +136,8 @@ Outcome writeOne(const datlib::Archive &archive, const datlib::Entry &entry, con
 }
 
 // Runs on the workers, so nothing may leave it; out of memory fails this item only.
-Outcome extractOne(const datlib::Archive &archive, const datlib::Entry &entry, const SafePath &path,
-                   const ExtractArgs &args, os::OutputDir &out) {
+Outcome extractOne(const datlib::Archive &archive, const datlib::Entry &entry,
+                   const datlib::SafePath &path, const ExtractArgs &args, os::OutputDir &out) {
     try {
         return writeOne(archive, entry, path, args, out);
     } catch (const std::bad_alloc &) {
@@ -174,11 +175,11 @@ int runExtract(const ExtractArgs &args) {
     // Every item's path is settled before any is written, so that of two items that would land
     // on one file (or a file where a folder must be) the first in index order is written and
     // the other refused, whatever the threads do.
-    std::vector<SafePath> paths;
+    std::vector<datlib::SafePath> paths;
     paths.reserve(selected.size());
     for (const datlib::Entry *e : selected)
-        paths.push_back(safePath(fileName(*e, args)));
-    const std::vector<Clash> clashes = findClashes(paths);
+        paths.push_back(datlib::safePath(fileName(*e, args)));
+    const std::vector<datlib::Clash> clashes = datlib::findClashes(paths);
     std::vector<std::string> refusals(selected.size()); // taken by the workers
     for (std::size_t i = 0; i < selected.size(); ++i)
         refusals[i] = !paths[i].refusal.empty()

@@ -9,11 +9,11 @@
 
 #include "commands.h"
 #include "datlib/parallel.hpp"
+#include "datlib/wav.hpp"
 #include "os.h"
 #include "parallel.h"
 #include "progress.h"
 #include "sources.h"
-#include "wav.h"
 
 #include <algorithm>
 #include <cctype>
@@ -73,9 +73,9 @@ datlib::Result<datlib::EncodedItem> encodeFile(const Source &source, const Encod
     if (!bytes) return std::move(bytes).error();
     // A file that is no WAV file at all is taken as --codec auto would take it: a folder of
     // sound often holds a text or two. A WAV file that cannot be coded stays an error.
-    const bool sound = args.codec == datlib::Method::Adpcm && looksLikeWav(*bytes);
+    const bool sound = args.codec == datlib::Method::Adpcm && datlib::looksLikeWav(*bytes);
     if (sound) {
-        const WavPcm wav = readWavPcm(*bytes);
+        const datlib::WavPcm wav = datlib::readWavPcm(*bytes);
         if (!wav.refusal.empty()) {
             return datlib::makeError(datlib::ErrorKind::InvalidArgument, {}, {},
                                      "not packed as \"ADPC\": " + wav.refusal);
@@ -123,7 +123,7 @@ void reportSoundNotes(const std::vector<Source> &sources, const std::vector<Soun
                         (notes[i].codec == datlib::kCodecStored
                              ? std::string("stored")
                              : "\"" + datlib::codecText(notes[i].codec) + "\""));
-        if (notes[i].rate != 0 && notes[i].rate != kDefaultRate)
+        if (notes[i].rate != 0 && notes[i].rate != datlib::kDefaultRate)
             ++rates.try_emplace(notes[i].rate, Rate{i, 0}).first->second.count;
     }
     std::vector<std::pair<uint32_t, Rate>> byFirst(rates.begin(), rates.end());
@@ -138,7 +138,7 @@ void reportSoundNotes(const std::vector<Source> &sources, const std::vector<Soun
                                (r.count == 2 ? "" : "s")) +
                     ": sound at " + hz + " Hz, and an archive keeps no rate: extract " +
                     (one ? "it" : "them") + " with --rate " + hz + " (" +
-                    std::to_string(kDefaultRate) + " Hz otherwise)");
+                    std::to_string(datlib::kDefaultRate) + " Hz otherwise)");
     }
 }
 

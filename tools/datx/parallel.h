@@ -24,7 +24,7 @@
  * left to hold up the end, and emit() still sees them in order of i. Results
  * then wait for their turn without a bound: fit for small ones only.
  *
- * Extract and verify run here rather than on pack's WorkPool (src/api/work_pool.h),
+ * Extract runs here rather than on pack's WorkPool (src/api/work_pool.h),
  * which can take a start order too: there, extracting the benchmark corpus at
  * 15 jobs took 5 to 9% longer (each item passes the pool's lock and its
  * runner's, and the threads wait, made, before there is work to wake them to).

@@ -4,8 +4,8 @@
 #include "sources.h"
 
 #include "datlib/archive.hpp"
+#include "datlib/safe_path.hpp"
 #include "os.h"
-#include "safe_name.h"
 
 #include <algorithm>
 #include <system_error>
@@ -92,7 +92,7 @@ void addSource(const std::string &lead, const std::string &utf8Name, const fs::p
 void warnOfRefusedNames(const std::string &prefix, const std::string &lead,
                         const std::vector<Source> &sources, Reporter &report) {
     if (!lead.empty()) {
-        const std::string why = safePath(lead + "x").refusal;
+        const std::string why = datlib::safePath(lead + "x").refusal;
         if (!why.empty()) {
             report.warn("--prefix " + datlib::showPath(prefix) +
                         ": extract will refuse every item under it: " + why);
@@ -100,7 +100,7 @@ void warnOfRefusedNames(const std::string &prefix, const std::string &lead,
         }
     }
     for (const Source &s : sources) {
-        const std::string why = safePath(s.name).refusal;
+        const std::string why = datlib::safePath(s.name).refusal;
         if (!why.empty())
             report.warn(datlib::showName(s.name) + " (from " + s.shownFile +
                         "): extract will refuse it: " + why);

@@ -11,11 +11,11 @@
 
 #include "abi/loader_fixture.h"
 #include "commands.h"
+#include "datlib/wav.hpp"
 #include "support/bmp_builder.h"
 #include "support/output_to_file.h"
 #include "support/temp_dir.h"
 #include "support/test_memory.h"
-#include "wav.h"
 
 #include <gtest/gtest.h>
 
@@ -136,7 +136,7 @@ class DatxSweep : public ::testing::TestWithParam<Line> {
         s.bits = bmptest::pattern(24, 2);
         dir.write("src/pic.bmp", bmptest::buildBmp(s).file);
         dir.write("more/extra.txt", words);
-        dir.write("sound/beep.wav", datx::wavImage(bmptest::pattern(200, 4), 22050));
+        dir.write("sound/beep.wav", datlib::wavImage(bmptest::pattern(200, 4), 22050));
         ASSERT_EQ(0, runDatx({"pack", archive(), dir.path("src")}, capture()).status);
         ASSERT_EQ(
             0,

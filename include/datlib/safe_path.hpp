@@ -1,36 +1,36 @@
 /*
- * safe_name.h - which item names may become files
+ * datlib/safe_path.hpp - which item names may become files
  * ----------------------------------------------------------------------------
  * An archive comes from anywhere, so extraction treats its names as hostile:
  * a name becomes a relative path of plain parts under the output folder, or it
  * is refused with the reason. The checks hold on every platform, so an
  * archive extracts the same on Linux and on Windows.
  */
-#ifndef DATX_SAFE_NAME_H
-#define DATX_SAFE_NAME_H
+#ifndef DATLIB_SAFE_PATH_HPP
+#define DATLIB_SAFE_PATH_HPP
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace datx {
+namespace datlib {
 
 struct SafePath {
     std::vector<std::string> parts; // UTF-8, each a plain file or folder name
     std::vector<std::string> keys;  // each part as Windows tells files apart (clashKey())
-    std::string refusal;            // empty when the name is safe
+    std::string refusal;            // why the name is refused (UTF-8); empty when it is safe
 };
 
 /*
- * safePath() splits the code page 1252 'name' at '\' and '/' and refuses it
+ * safePath() splits the code page 1252 'cp1252Name' at '\' and '/' and refuses it
  * when it is empty, absolute, has an empty part, a ".." part (also ". ." and
  * "..." forms, which Windows reads as ".."), a ':' anywhere (drive letters,
  * streams), a control character or a byte with no character, or a part that
  * Windows takes for a device (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$,
  * CONOUT$, with any extension).
  */
-SafePath safePath(std::string_view name);
+SafePath safePath(std::string_view cp1252Name);
 
 /*
  * clashKey() is the code page 1252 path part 'part' as Windows compares file
@@ -61,6 +61,6 @@ struct Clash {
  */
 std::vector<Clash> findClashes(const std::vector<SafePath> &paths);
 
-} // namespace datx
+} // namespace datlib
 
 #endif

@@ -1,9 +1,7 @@
-// safe_name.cpp - refusing names that would leave the output folder
+// safe_path.cpp - refusing names that would leave the output folder
 // ----------------------------------------------------------------------------
 
-#include "safe_name.h"
-
-#include "report.h"
+#include "datlib/safe_path.hpp"
 
 #include "datlib/archive.hpp"
 
@@ -13,7 +11,7 @@
 #include <cstdio>
 #include <unordered_map>
 
-namespace datx {
+namespace datlib {
 namespace {
 
 bool isControl(unsigned char c) {
@@ -58,7 +56,8 @@ bool isDeviceName(std::string_view part) {
 
 } // namespace
 
-SafePath safePath(std::string_view name) {
+SafePath safePath(std::string_view cp1252Name) {
+    const std::string_view name = cp1252Name;
     SafePath out;
     if (name.empty()) {
         out.refusal = "empty name";
@@ -105,11 +104,11 @@ SafePath safePath(std::string_view name) {
             return out;
         }
         if (isDeviceName(part)) {
-            out.refusal = "'" + datlib::showName(part) + "' is a Windows device name";
+            out.refusal = "'" + showName(part) + "' is a Windows device name";
             return out;
         }
         if (part != ".") {
-            out.parts.push_back(datlib::cp1252ToUtf8(part));
+            out.parts.push_back(cp1252ToUtf8(part));
             out.keys.push_back(clashKey(part));
         }
         start = end + 1;
@@ -169,4 +168,4 @@ std::vector<Clash> findClashes(const std::vector<SafePath> &paths) {
     return out;
 }
 
-} // namespace datx
+} // namespace datlib

@@ -1,11 +1,11 @@
 // wav.cpp - writing and reading RIFF WAVE images
 // ----------------------------------------------------------------------------
 
-#include "wav.h"
+#include "datlib/wav.hpp"
 
 #include <cstring>
 
-namespace datx {
+namespace datlib {
 namespace {
 
 constexpr uint16_t kFormatPcm = 1;
@@ -41,10 +41,10 @@ bool tagIs(std::span<const uint8_t> b, std::size_t at, const char *tag) {
 
 } // namespace
 
-std::vector<uint8_t> wavImage(std::span<const uint8_t> pcm, uint32_t rate) {
+Bytes wavImage(ByteView pcm, uint32_t rate) {
     const auto dataSize = static_cast<uint32_t>(pcm.size() & ~std::size_t{1});
-    std::vector<uint8_t> v;
-    v.reserve(44 + dataSize);
+    Bytes v;
+    v.reserve(kWavHeaderSize + dataSize);
     putTag(v, "RIFF");
     put32(v, 36 + dataSize);
     putTag(v, "WAVE");
@@ -62,11 +62,11 @@ std::vector<uint8_t> wavImage(std::span<const uint8_t> pcm, uint32_t rate) {
     return v;
 }
 
-bool looksLikeWav(std::span<const uint8_t> file) {
+bool looksLikeWav(ByteView file) {
     return file.size() >= 12 && tagIs(file, 0, "RIFF") && tagIs(file, 8, "WAVE");
 }
 
-WavPcm readWavPcm(std::span<const uint8_t> file) {
+WavPcm readWavPcm(ByteView file) {
     WavPcm out;
     if (!looksLikeWav(file)) {
         out.refusal = "not a WAV file";
@@ -120,4 +120,4 @@ WavPcm readWavPcm(std::span<const uint8_t> file) {
     return out;
 }
 
-} // namespace datx
+} // namespace datlib

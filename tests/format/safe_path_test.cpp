@@ -1,5 +1,5 @@
-// safe_name_test.cpp - names that would leave the output folder are refused
-#include "safe_name.h"
+// safe_path_test.cpp - names that would leave the output folder are refused
+#include "datlib/safe_path.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ class HostileName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(HostileName, IsRefusedWithItsReason) {
     const NameCase &c = GetParam();
-    const datx::SafePath p = datx::safePath(c.name);
+    const datlib::SafePath p = datlib::safePath(c.name);
     EXPECT_NE(std::string::npos, p.refusal.find(c.refusalContains)) << "refusal: " << p.refusal;
 }
 
@@ -46,33 +46,33 @@ INSTANTIATE_TEST_SUITE_P(Extract, HostileName, ::testing::ValuesIn(kNameCases),
                          [](const auto &i) { return std::string(i.param.label); });
 
 TEST(SafePath, SplitsPlainNamesIntoUtf8Parts) {
-    const datx::SafePath p = datx::safePath("sounds\\caf\xE9/boom.wav");
+    const datlib::SafePath p = datlib::safePath("sounds\\caf\xE9/boom.wav");
     EXPECT_EQ("", p.refusal);
     EXPECT_EQ((std::vector<std::string>{"sounds", "caf\xC3\xA9", "boom.wav"}), p.parts);
 }
 
 TEST(SafePath, QuotesADeviceNameAsUtf8) {
-    EXPECT_EQ("'LPT\xC2\xB9' is a Windows device name", datx::safePath("a\\LPT\xB9").refusal);
+    EXPECT_EQ("'LPT\xC2\xB9' is a Windows device name", datlib::safePath("a\\LPT\xB9").refusal);
 }
 
 TEST(SafePath, KeepsNamesThatOnlyLookOdd) {
     for (const char *name : {"..hidden", "a..b", "CONSOLE.txt", "com10", ".\\x", "name."}) {
-        EXPECT_EQ("", datx::safePath(name).refusal) << name;
+        EXPECT_EQ("", datlib::safePath(name).refusal) << name;
     }
 }
 
 TEST(ClashKey, FoldsCaseAndDropsWhatWindowsDrops) {
-    EXPECT_EQ("readme.txt", datx::clashKey("ReadMe.TXT"));
-    EXPECT_EQ("t", datx::clashKey("T. ."));
-    EXPECT_EQ(" lead", datx::clashKey(" Lead")); // only trailing dots and spaces go
+    EXPECT_EQ("readme.txt", datlib::clashKey("ReadMe.TXT"));
+    EXPECT_EQ("t", datlib::clashKey("T. ."));
+    EXPECT_EQ(" lead", datlib::clashKey(" Lead")); // only trailing dots and spaces go
     // Code page 1252 capitals beyond ASCII: E acute, S caron, OE, Z caron, Y diaeresis.
-    EXPECT_EQ("caf\xE9 \x9A\x9C\x9E\xFF", datx::clashKey("CAF\xC9 \x8A\x8C\x8E\x9F"));
+    EXPECT_EQ("caf\xE9 \x9A\x9C\x9E\xFF", datlib::clashKey("CAF\xC9 \x8A\x8C\x8E\x9F"));
     // Not letter pairs: the multiplication sign, sharp s, and e against e acute.
-    EXPECT_EQ("\xD7\xDF", datx::clashKey("\xD7\xDF"));
-    EXPECT_NE(datx::clashKey("e"), datx::clashKey("\xE9"));
+    EXPECT_EQ("\xD7\xDF", datlib::clashKey("\xD7\xDF"));
+    EXPECT_NE(datlib::clashKey("e"), datlib::clashKey("\xE9"));
 }
 
-using Kind = datx::Clash::Kind;
+using Kind = datlib::Clash::Kind;
 
 struct Expected {
     std::size_t index; // of the path that clashes
@@ -108,10 +108,10 @@ class ClashTable : public ::testing::TestWithParam<ClashCase> {};
 
 TEST_P(ClashTable, LaterPathsClashWithTheFirst) {
     const ClashCase &c = GetParam();
-    std::vector<datx::SafePath> paths;
+    std::vector<datlib::SafePath> paths;
     for (const char *n : c.names)
-        paths.push_back(datx::safePath(n));
-    const std::vector<datx::Clash> got = datx::findClashes(paths);
+        paths.push_back(datlib::safePath(n));
+    const std::vector<datlib::Clash> got = datlib::findClashes(paths);
     ASSERT_EQ(paths.size(), got.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
         const auto e = std::find_if(c.clashes.begin(), c.clashes.end(),
@@ -128,10 +128,10 @@ INSTANTIATE_TEST_SUITE_P(Extract, ClashTable, ::testing::ValuesIn(kClashCases),
                          [](const auto &i) { return std::string(i.param.label); });
 
 TEST(FindClashes, KeepsPathsThatOnlyLookAlike) {
-    std::vector<datx::SafePath> paths;
+    std::vector<datlib::SafePath> paths;
     for (const char *n : {"x", "x.txt", "xy\\z", "x y", "e", "\xE9", "a\\b", "b\\a", ".x"})
-        paths.push_back(datx::safePath(n));
-    for (const datx::Clash &c : datx::findClashes(paths))
+        paths.push_back(datlib::safePath(n));
+    for (const datlib::Clash &c : datlib::findClashes(paths))
         EXPECT_EQ(Kind::None, c.kind);
 }
 

@@ -13,9 +13,10 @@
 #include "parallel.h"
 #include "serve_assets.h"
 #include "serve_picture.h"
-#include "wav.h"
 
 #include "datlib/pattern.hpp"
+#include "datlib/verify.hpp"
+#include "datlib/wav.hpp"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -66,13 +67,6 @@ struct ItemInfo {
     unsigned bits = 0;
     std::string problem; // why it fails, or why the loader refuses it
 };
-
-struct Finding {
-    std::size_t entry; // index in entries(), or kWholeArchive
-    std::string check;
-    std::string message;
-};
-constexpr std::size_t kWholeArchive = static_cast<std::size_t>(-1);
 
 std::string htmlEscaped(std::string_view text) {
     std::string out;
@@ -327,8 +321,9 @@ class Site {
         if (!bytes) return itemError(res, *e, causeOf(bytes.error()));
         std::string type = "application/octet-stream";
         if (!stored) {
-            if (e->codec == datlib::kCodecAdpcm) *bytes = wavImage(*bytes, kDefaultRate);
-            if (e->codec == datlib::kCodecAdpcm || looksLikeWav(*bytes))
+            if (e->codec == datlib::kCodecAdpcm)
+                *bytes = datlib::wavImage(*bytes, datlib::kDefaultRate);
+            if (e->codec == datlib::kCodecAdpcm || datlib::looksLikeWav(*bytes))
                 type = "audio/wav";
             else if (datlib::bmpInfo(*bytes))
                 type = "image/bmp";
@@ -453,7 +448,7 @@ class Site {
             auto dib = archive_.dib(e);
             info.kind = dib ? Kind::Image : Kind::Refused;
             if (!dib) info.problem = "the bitmap loader refuses it: " + causeOf(dib.error());
-        } else if (looksLikeWav(*bytes)) {
+        } else if (datlib::looksLikeWav(*bytes)) {
             info.kind = Kind::Wav;
         } else {
             info.kind = looksLikeText(*bytes) ? Kind::Text : Kind::Binary;
@@ -461,7 +456,8 @@ class Site {
         return info;
     }
 
-    // Every item examined on 'jobs_' threads; the findings read once 'done_' is set.
+    // Every item examined on 'jobs_' threads for the page, then verify's checks; what they
+    // found is read once 'done_' is set.
     void scan() {
         const auto entries = archive_.entries();
         std::atomic<std::size_t> next{0};
@@ -472,7 +468,7 @@ class Site {
                 } catch (const std::bad_alloc &) {
                     info_[i] = {Kind::Failed, 0, 0, 0, "not examined: out of memory"};
                 }
-                ++checked_;
+                ++examined_;
             }
         };
         std::vector<std::thread> workers;
@@ -482,29 +478,48 @@ class Site {
         for (auto &w : workers)
             w.join();
         if (stop_) return;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (info_[i].kind == Kind::Failed)
-                faults_.push_back({i, "read", info_[i].problem});
-            else if (info_[i].kind == Kind::Refused)
-                faults_.push_back({i, "bitmap", info_[i].problem});
+        try {
+            report_ =
+                datlib::verifyArchive(archive_, jobs_, [this](std::size_t checked, std::size_t) {
+                    verified_ = checked;
+                    return !stop_;
+                });
+        } catch (const std::bad_alloc &) {
+            verifyFailure_ = "verify ran out of memory";
         }
         done_ = true;
     }
 
-    static std::string findingsJson(const std::vector<Finding> &list) {
+    static std::string findingsJson(const std::vector<datlib::Finding> &list) {
         std::string out = "[";
-        for (const Finding &f : list) {
+        for (const datlib::Finding &f : list) {
             if (out.size() > 1) out += ',';
-            out += "{\"entry\":" + (f.entry == kWholeArchive ? "null" : std::to_string(f.entry)) +
+            out += "{\"entry\":" +
+                   (f.entry == datlib::kWholeArchive ? "null" : std::to_string(f.entry)) +
                    ",\"check\":" + json(f.check) + ",\"message\":" + json(f.message) + "}";
         }
         return out + "]";
     }
 
+    // verify's last line, as datx verify prints it.
+    std::string summary() const {
+        const std::size_t total = info_.size(), n = report_.faults.size();
+        const std::size_t notes = report_.notes.size(), unchecked = report_.unchecked.size();
+        std::string out =
+            datlib::showPath(datlib::pathToUtf8(archive_.indexPath())) + ": " +
+            std::to_string(total) + (total == 1 ? " entry, " : " entries, ") +
+            (n == 0 ? "no faults" : std::to_string(n) + (n == 1 ? " fault" : " faults"));
+        if (notes) out += ", " + std::to_string(notes) + (notes == 1 ? " note" : " notes");
+        if (unchecked) out += ", " + std::to_string(unchecked) + " not checked";
+        if (!verifyFailure_.empty()) out += " (" + verifyFailure_ + ")";
+        return out;
+    }
+
     std::string scanJson() const {
         const std::size_t total = info_.size();
         if (!done_)
-            return "{\"done\":false,\"checked\":" + std::to_string(checked_.load()) +
+            return "{\"done\":false,\"examined\":" + std::to_string(examined_.load()) +
+                   ",\"verified\":" + std::to_string(verified_.load()) +
                    ",\"total\":" + std::to_string(total) + "}";
         std::string kinds, images = "[";
         for (std::size_t i = 0; i < total; ++i) {
@@ -516,18 +531,11 @@ class Site {
                           std::to_string(info.height) + "," + std::to_string(info.bits) + "]";
             }
         }
-        const std::size_t n = faults_.size();
-        const std::string summary =
-            datlib::showPath(datlib::pathToUtf8(archive_.indexPath())) + ": " +
-            std::to_string(total) + (total == 1 ? " entry, " : " entries, ") +
-            (n == 0 ? "no faults" : std::to_string(n) + (n == 1 ? " fault" : " faults")) +
-            (notes_.empty() ? ""
-                            : ", " + std::to_string(notes_.size()) +
-                                  (notes_.size() == 1 ? " note" : " notes"));
-        return "{\"done\":true,\"checked\":" + std::to_string(total) +
-               ",\"total\":" + std::to_string(total) + ",\"kinds\":" + json(kinds) +
-               ",\"images\":" + images + "],\"faults\":" + findingsJson(faults_) +
-               ",\"notes\":" + findingsJson(notes_) + ",\"summary\":" + json(summary) + "}";
+        return "{\"done\":true,\"total\":" + std::to_string(total) + ",\"kinds\":" + json(kinds) +
+               ",\"images\":" + images + "],\"faults\":" + findingsJson(report_.faults) +
+               ",\"notes\":" + findingsJson(report_.notes) +
+               ",\"ok\":" + (report_.ok() && verifyFailure_.empty() ? "true" : "false") +
+               ",\"summary\":" + json(summary()) + "}";
     }
 
     datlib::Archive archive_;
@@ -536,8 +544,9 @@ class Site {
     int port_ = 0;
     std::string listing_;
     std::vector<ItemInfo> info_;
-    std::vector<Finding> faults_, notes_;
-    std::atomic<std::size_t> checked_{0};
+    datlib::VerifyReport report_;
+    std::string verifyFailure_;
+    std::atomic<std::size_t> examined_{0}, verified_{0};
     std::atomic<bool> done_{false}, stop_{false};
     std::thread scanner_;
 };

@@ -56,6 +56,21 @@ def bmp24(width, height):
             struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(rows), 0, 0, 0, 0) + rows)
 
 
+def failing_archive(index):
+    """Items that fail each way: a damaged "PKZP" stream, one past the end, a refused BMP."""
+    write_archive(index, [
+        (b"<b>broken</b>.bin", "PKZP", b"\x01\x04\xff\xff\xff", 1000),
+        (b"empty.txt", "0000", b"", 0),
+        (b"good.txt", "0000", b"hello\n", 6),
+        (b"past.txt", "0000", b"", 0, 1 << 20),
+        (b"refused.bmp", "0000", b"BM" + bytes(60), 62),
+    ])
+    # The entry past the end claims stored bytes that the file does not have.
+    data = bytearray(Path(index).read_bytes())
+    struct.pack_into("<I", data, 32 + 80 * 3 + 64 + 12, 100)
+    Path(index).write_bytes(bytes(data))
+
+
 class Server:
     """datx serve on a free port; stop() ends it with SIGTERM and returns its exit status."""
 
@@ -212,17 +227,7 @@ class Failures(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = Path(tempfile.mkdtemp(prefix="serve_fail_"))
         cls.index = cls.tmp / "bad.idx"
-        write_archive(cls.index, [
-            (b"<b>broken</b>.bin", "PKZP", b"\x01\x04\xff\xff\xff", 1000),
-            (b"empty.txt", "0000", b"", 0),
-            (b"good.txt", "0000", b"hello\n", 6),
-            (b"past.txt", "0000", b"", 0, 1 << 20),
-            (b"refused.bmp", "0000", b"BM" + bytes(60), 62),
-        ])
-        # The entry that reaches past the end claims bytes it does not have.
-        data = bytearray(cls.index.read_bytes())
-        struct.pack_into("<I", data, 32 + 80 * 3 + 64 + 12, 100)
-        cls.index.write_bytes(bytes(data))
+        failing_archive(cls.index)
         cls.server = Server(str(cls.index))
 
     @classmethod
@@ -243,12 +248,18 @@ class Failures(unittest.TestCase):
             self.assertEqual(self.server.get("/item/2")[::2], (200, b"hello\n"), path)
             self.assertEqual(self.server.get("/item/1")[::2], (200, b""), path)
 
-    def test_the_scan_marks_the_faults_that_verify_finds(self):
+    def test_the_scan_reports_what_verify_finds(self):
         scan = self.server.scanned()
-        faulty = {f["entry"] for f in scan["faults"]}
-        self.assertEqual(faulty, {0, 3, 4})
+        names = self.server.json("/api/entries")["name"]
+        verify = json.loads(datx("verify", str(self.index), "--json", check=False).stdout)
+        shown = lambda f: (None if f["entry"] is None else names[f["entry"]], f["check"], f["message"])
+        for key in ("faults", "notes"):
+            self.assertEqual([shown(f) for f in scan[key]],
+                             [(f["entry"], f["check"], f["message"]) for f in verify[key]], key)
+        self.assertEqual({f["entry"] for f in scan["faults"]}, {0, 3, 4})
+        self.assertFalse(scan["ok"])
         self.assertEqual(scan["kinds"][2], "t")
-        self.assertIn("faults", scan["summary"])
+        self.assertEqual(scan["summary"], datx("verify", str(self.index), check=False).stdout.decode().splitlines()[-1])
 
 
 class Lifetime(unittest.TestCase):
@@ -457,6 +468,28 @@ class Browser(unittest.TestCase):
                 [None, 0])
             alerts = [m for m in self.driver.get_log("browser") if "alert" in m.get("message", "")]
             self.assertEqual(alerts, [])
+        finally:
+            server.stop()
+
+    def test_faults_are_marked_with_their_reason(self):
+        index = self.tmp / "faulty.idx"
+        failing_archive(index)
+        server = Server(str(index))
+        try:
+            self.open(server.url)
+            verify = json.loads(datx("verify", str(index), "--json", check=False).stdout)
+            marked = self.driver.execute_script(
+                "return [...document.querySelectorAll('#rows .row')].map(r => [r.children[1].textContent,"
+                " r.classList.contains('faulty'), r.lastElementChild.textContent])")
+            faults = {}
+            for f in verify["faults"]:
+                faults.setdefault(f["entry"], []).append(f["message"])
+            self.assertEqual(len(marked), 5)
+            for name, faulty, verdict in marked:
+                self.assertEqual(faulty, name in faults, name)
+                self.assertEqual(verdict, "fault: " + "; ".join(faults[name]) if name in faults else "ok", name)
+            self.assertIn(verify["faults"][0]["message"],
+                          self.driver.execute_script("return document.getElementById('faults').textContent"))
         finally:
             server.stop()
 

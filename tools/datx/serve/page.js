@@ -348,7 +348,9 @@ async function watchScan() {
       document.body.dataset.scanned = "true";
       return;
     }
-    $("verify").textContent = "Examining the items: " + grouped(s.checked) + " of " + grouped(s.total) + "…";
+    $("verify").textContent = s.examined < s.total
+      ? "Examining the items: " + grouped(s.examined) + " of " + grouped(s.total) + "…"
+      : "Verifying: " + grouped(s.verified) + " of " + grouped(s.total) + " items checked…";
     await new Promise((done) => setTimeout(done, 300));
   }
 }

@@ -16,9 +16,7 @@ Command addRmCommand(CLI::App &root);
 Command addRenameCommand(CLI::App &root);
 Command addRepackCommand(CLI::App &root);
 Command addVerifyCommand(CLI::App &root);
-#ifdef DATX_SERVE
 Command addServeCommand(CLI::App &root);
-#endif
 
 } // namespace datx
 

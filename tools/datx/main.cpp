@@ -71,10 +71,7 @@ int run(std::vector<std::string> args) {
         datx::addListCommand(app),    datx::addInfoCommand(app),   datx::addCatCommand(app),
         datx::addExtractCommand(app), datx::addPackCommand(app),   datx::addAddCommand(app),
         datx::addRmCommand(app),      datx::addRenameCommand(app), datx::addRepackCommand(app),
-        datx::addVerifyCommand(app)};
-#ifdef DATX_SERVE
-    commands.push_back(datx::addServeCommand(app));
-#endif
+        datx::addVerifyCommand(app),  datx::addServeCommand(app)};
 
     // A missing or misspelt command is told as such, with the commands there are.
     std::string names;

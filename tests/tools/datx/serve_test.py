@@ -116,6 +116,8 @@ class Server:
             _, errors = self.proc.communicate(timeout=10)
         finally:
             self.proc.kill()
+        # A clean stop, also under the sanitizers, whose reports go to standard error.
+        assert self.proc.returncode == 0 and "Sanitizer" not in errors, (self.proc.returncode, errors)
         return self.proc.returncode, errors
 
 
@@ -276,6 +278,11 @@ class Lifetime(unittest.TestCase):
         _, errors = server.stop()
         self.assertIn("listening on 0.0.0.0", errors)
         self.assertIn("anyone who can reach it can read the whole archive", errors)
+
+    def test_help_says_what_it_shows_and_that_it_only_reads(self):
+        text = datx("serve", "--help").stdout.decode()
+        for words in ["--port", "--bind", "--open", "only reads", "verify", "pattern", "BMP", "ADPC", "download"]:
+            self.assertIn(words, text)
 
     def test_an_archive_that_does_not_open_is_named(self):
         missing = datx("serve", "/nonexistent/x.idx", check=False)

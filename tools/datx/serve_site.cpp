@@ -574,11 +574,20 @@ int runServe(const ServeArgs &args) {
     Site site(std::move(*archive), args.bind, args.jobs);
     httplib::Server server;
     site.routes(server);
+    // The library's default adds SO_REUSEPORT, which would let a second server share a port
+    // that one already serves; SO_REUSEADDR alone still allows a restart on the same port.
+    server.set_socket_options([](int sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    errno = 0;
     const int port = args.port == 0 ? server.bind_to_any_port(args.bind)
                                     : (server.bind_to_port(args.bind, args.port) ? args.port : -1);
     if (port < 0) {
-        report.fail("cannot listen on " + args.bind + " port " + std::to_string(args.port) +
-                    (errno != 0 ? ": " + os::errorText(errno) : std::string()));
+        const int err = errno;
+        report.fail("cannot listen on " + datlib::showPath(args.bind) +
+                    (args.port != 0 ? " port " + std::to_string(args.port) : std::string()) + ": " +
+                    (err != 0 ? os::errorText(err) : "no address of this machine"));
         return report.status();
     }
     site.setPort(port);

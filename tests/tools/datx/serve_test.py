@@ -29,7 +29,7 @@ SECURITY = {"x-content-type-options": "nosniff"}
 
 
 def datx(*args, check=True):
-    return subprocess.run([DATX, *args], capture_output=True, check=check)
+    return subprocess.run([DATX, *args], capture_output=True, check=check, timeout=120)
 
 
 def write_archive(index, items):
@@ -278,6 +278,40 @@ class Lifetime(unittest.TestCase):
         _, errors = server.stop()
         self.assertIn("listening on 0.0.0.0", errors)
         self.assertIn("anyone who can reach it can read the whole archive", errors)
+
+    def test_a_port_in_use_is_refused(self):
+        server = Server(ARCHIVE)
+        try:
+            second = datx("serve", ARCHIVE, "--port", str(server.port), check=False)
+            self.assertEqual(second.returncode, 1)
+            self.assertIn(b"cannot listen on 127.0.0.1 port %d: " % server.port, second.stderr)
+            self.assertEqual(server.get("/")[0], 200)
+        finally:
+            server.stop()
+        missing = datx("serve", ARCHIVE, "--bind", "nowhere.invalid", check=False)
+        self.assertEqual((missing.returncode, missing.stderr),
+                         (1, b"datx: serve: cannot listen on nowhere.invalid: no address of this machine\n"))
+
+    def test_open_starts_the_desktop_browser(self):
+        with tempfile.TemporaryDirectory() as bin_dir:
+            seen = Path(bin_dir) / "seen"
+            opener = Path(bin_dir) / "xdg-open"
+            opener.write_text('#!/bin/sh\nprintf %%s "$1" > "%s"\n' % seen)
+            opener.chmod(0o755)
+            old = os.environ["PATH"]
+            os.environ["PATH"] = bin_dir + os.pathsep + old
+            try:
+                server = Server(ARCHIVE, "--open")
+            finally:
+                os.environ["PATH"] = old
+            try:
+                for _ in range(200):
+                    if seen.exists() and seen.read_text():
+                        break
+                    time.sleep(0.02)
+                self.assertEqual(seen.read_text(), server.url)
+            finally:
+                server.stop()
 
     def test_help_says_what_it_shows_and_that_it_only_reads(self):
         text = datx("serve", "--help").stdout.decode()

@@ -9,7 +9,6 @@
 
 #include "item_kind.h"
 #include "os.h"
-#include "parallel.h"
 #include "serve.h"
 #include "serve_assets.h"
 #include "serve_picture.h"
@@ -34,7 +33,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 extern char **environ;
@@ -57,7 +55,6 @@ struct ItemInfo {
     Kind kind = Kind::Binary;
     int64_t width = 0, height = 0;
     unsigned bits = 0;
-    std::string problem; // why it fails, or why the loader refuses it
 };
 
 std::string htmlEscaped(std::string_view text) {
@@ -432,14 +429,12 @@ class Site {
             return info;
         }
         auto bytes = archive_.read(e);
-        if (!bytes) return {Kind::Failed, 0, 0, 0, causeOf(bytes.error())};
+        if (!bytes) return {Kind::Failed}; // verify reports why
         if (auto bmp = datlib::bmpInfo(*bytes)) {
             info.width = bmp->width;
             info.height = bmp->height < 0 ? -bmp->height : bmp->height;
             info.bits = bmp->bits;
-            auto dib = archive_.dib(e);
-            info.kind = dib ? Kind::Image : Kind::Refused;
-            if (!dib) info.problem = "the bitmap loader refuses it: " + causeOf(dib.error());
+            info.kind = archive_.dib(e) ? Kind::Image : Kind::Refused;
         } else if (datlib::looksLikeWav(*bytes)) {
             info.kind = Kind::Wav;
         } else {
@@ -458,7 +453,7 @@ class Site {
                 try {
                     info_[i] = examine(entries[i]);
                 } catch (const std::bad_alloc &) {
-                    info_[i] = {Kind::Failed, 0, 0, 0, "not examined: out of memory"};
+                    info_[i] = {Kind::Failed}; // not examined; the page offers no preview
                 }
                 ++examined_;
             }

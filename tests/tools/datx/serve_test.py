@@ -577,4 +577,12 @@ class Browser(unittest.TestCase):
 
 if __name__ == "__main__":
     DATX, ARCHIVE, SCREENSHOT = sys.argv[1:4]
-    unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)
+    # A server holds its archive open, which keeps the C exports out of it: tests running beside
+    # this one read the shipped archive, so this one serves a copy of it.
+    with tempfile.TemporaryDirectory(prefix="serve_archive_") as copy:
+        source = Path(ARCHIVE)
+        for f in source.parent.glob(source.stem + ".*"):
+            shutil.copy(f, copy)
+        ARCHIVE = str(Path(copy) / source.name)
+        result = unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2, exit=False).result
+    sys.exit(not result.wasSuccessful())

@@ -482,6 +482,27 @@ class Browser(unittest.TestCase):
                 return a.readyState >= 1 && a.duration;""" % i)
             self.assertAlmostEqual(duration, seconds, places=3)
 
+    def test_stored_wav_files_play_too(self):
+        samples = 11025 * 2  # two seconds at 11025 Hz, 16-bit mono
+        wav = (b"RIFF" + struct.pack("<I", 36 + 2 * samples) + b"WAVEfmt " +
+               struct.pack("<IHHIIHH", 16, 1, 1, 11025, 22050, 2, 16) + b"data" + struct.pack("<I", 2 * samples) +
+               bytes(2 * samples))
+        index = self.tmp / "wav.idx"
+        write_archive(index, [(b"voice.wav", "0000", wav, len(wav))])
+        server = Server(str(index))
+        try:
+            self.open(server.url)
+            self.assertEqual(server.get("/item/0")[1]["content-type"], "audio/wav")
+            self.driver.execute_script("document.querySelector('[data-tab=sounds]').click()")
+            duration = wait(self.driver, """
+                const a = document.querySelector('#players [data-entry="0"] audio');
+                if (!a) return null;
+                if (a.preload !== 'metadata') { a.preload = 'metadata'; a.load(); }
+                return a.readyState >= 1 && a.duration;""")
+            self.assertAlmostEqual(duration, 2.0, places=3)
+        finally:
+            server.stop()
+
     def test_hostile_names_stay_text(self):
         hostile = [b"<img src=x onerror=\"window.hit=1\">.bmp", b"<script>alert(1)<\\script>.bmp",
                    b"a\"b'c&amp;.txt"]

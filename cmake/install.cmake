@@ -40,3 +40,19 @@ foreach(pc datlib datlib-archive)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
     COMPONENT development)
 endforeach()
+
+# The Windows zip (cpack in the MinGW build): datlib-VERSION-win32.zip, one folder holding the
+# DLLs and datx.exe (bin), the import libraries for MinGW and MSVC (lib), the headers, the
+# README and the licence.
+if(WIN32)
+  install(FILES ${datlib_SOURCE_DIR}/README.md ${datlib_SOURCE_DIR}/LICENSE DESTINATION .
+    COMPONENT runtime)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_NAME datlib)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_FILE_NAME datlib-${PROJECT_VERSION}-win32)
+  set(CPACK_RESOURCE_FILE_LICENSE ${datlib_SOURCE_DIR}/LICENSE)
+  set(CPACK_STRIP_FILES ON)
+  set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/package)
+  include(CPack)
+endif()

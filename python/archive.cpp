@@ -91,6 +91,7 @@ void PyArchive::open(const py::handle &indexPath, const py::handle &dataPath) {
     archive_.reset();
     indexPath_ = index;
     dataPath_ = data;
+    inMemory_ = false;
     // The paths are copies: another thread may open this object again meanwhile.
     Result<Archive> opened =
         withoutGil([&] { return Archive::open(pathFromUtf8(index), pathFromUtf8(data)); });

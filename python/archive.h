@@ -76,6 +76,9 @@ class PyArchive {
     /* Opens without the GIL: an index or data file that never answers (a FIFO, a stalled
      * network share) holds up this thread alone. */
     void open(const pybind11::handle &indexPath, const pybind11::handle &dataPath);
+    /* A one-file archive held in memory: a copy of the buffer 'data', named 'label' (a path
+     * object) in messages, index_path and data_path. It cannot be changed (stream.cpp). */
+    void openBytes(const pybind11::handle &data, const pybind11::handle &label);
 
     /* Lets the files go for good: a change that is running does not open them again. */
     void close() {
@@ -100,6 +103,8 @@ class PyArchive {
     pybind11::bytes dib(const pybind11::handle &name) const;
     /* An "ADPC" item's samples, decoded straight into the array that is returned. */
     pybind11::array_t<int16_t> adpcmSamples(const pybind11::handle &name) const;
+    /* The item as read() gives it, into the start of a writable buffer; its size (stream.cpp). */
+    std::size_t readInto(const pybind11::handle &name, const pybind11::handle &buffer) const;
 
     /*
      * Runs 'body' on a writer over this archive (its own hold on the files, so
@@ -109,7 +114,12 @@ class PyArchive {
      * close() came first. A Ctrl-C that 'interrupt' saw, or a close() before the
      * commit, abandons the writer and leaves the old archive.
      */
-    void change(Interrupt &interrupt, const std::function<Status(ArchiveWriter &)> &body);
+    /* 'options' says how long to wait for another writer of the archive. */
+    void change(Interrupt &interrupt, const WriterOptions &options,
+                const std::function<Status(ArchiveWriter &)> &body);
+
+    /* The open archive, held for as long as the caller keeps it; ValueError when closed. */
+    std::shared_ptr<const Archive> shared() const { return held(); }
 
   private:
     using Ref = std::shared_ptr<const Archive>;
@@ -122,6 +132,7 @@ class PyArchive {
     std::string dataPath_;
     Ref archive_;
     bool closed_ = true;                     // until open() succeeds
+    bool inMemory_ = false;                  // opened by openBytes(): no file to change
     bool committing_ = false;                // the archive's hold is let go for a change's commit
     std::optional<std::thread::id> changer_; // the thread whose change is running
 };

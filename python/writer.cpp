@@ -15,11 +15,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace py = pybind11;
@@ -89,28 +91,90 @@ struct Addition {
     uint64_t size = 0; // of the file at 'path', as far as known: only how the work is cut
 };
 
-std::vector<Addition> additionsFrom(const py::list &additions) {
-    std::vector<Addition> out;
-    out.reserve(additions.size());
-    for (const py::handle &item : additions) {
-        const auto pair = item.cast<py::tuple>();
-        Addition a;
-        a.name = nameToWrite(pair[0]);
-        if (py::isinstance<py::str>(pair[1])) {
-            a.path = pathFrom(pair[1], showName(a.name).c_str());
-            std::error_code ec;
-            const auto size = std::filesystem::file_size(a.path, ec);
-            if (!ec) a.size = size;
-        } else if (PyObject_CheckBuffer(pair[1].ptr()))
-            a.contents = contiguousBuffer(pair[1]);
-        else
-            throw py::type_error(showName(a.name) +
-                                 ": the contents must be bytes-like or a path, not " +
-                                 typeName(pair[1]));
-        out.push_back(std::move(a));
-    }
-    return out;
+Addition additionFrom(const py::handle &pair) {
+    const auto parts = pair.cast<py::tuple>();
+    Addition a;
+    a.name = nameToWrite(parts[0]);
+    if (py::isinstance<py::str>(parts[1])) {
+        a.path = pathFrom(parts[1], showName(a.name).c_str());
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(a.path, ec);
+        if (!ec) a.size = size;
+    } else if (PyObject_CheckBuffer(parts[1].ptr()))
+        a.contents = contiguousBuffer(parts[1]);
+    else
+        throw py::type_error(showName(a.name) +
+                             ": the contents must be bytes-like or a path, not " +
+                             typeName(parts[1]));
+    return a;
 }
+
+uint64_t heldBytes(const Addition &a) {
+    return a.contents ? static_cast<uint64_t>(a.contents->size * a.contents->itemsize) : 0;
+}
+
+Error givenTwice(const std::string &first, const std::string &second) {
+    return makeError(ErrorKind::InvalidName, {}, second,
+                     "given twice (as \"" + showName(first) + "\" and \"" + showName(second) +
+                         "\")");
+}
+
+/*
+ * The additions of one call, taken from a Python iterator of (name, contents) pairs a chunk
+ * at a time, so that a generator's items are held only while they are encoded: a chunk ends
+ * at kChunkItems items or once its buffers hold kChunkBytes. Each name is checked as it is
+ * taken, against every name taken before it too.
+ */
+class Feed {
+  public:
+    explicit Feed(const py::handle &additions) : iterator_(py::iter(additions)) {}
+
+    /* With the GIL; empty at the end. Python's exceptions out of the iterator pass through. */
+    std::vector<Addition> next() {
+        std::vector<Addition> chunk;
+        uint64_t held = 0;
+        while (chunk.size() < kChunkItems && held < kChunkBytes) {
+            auto pair = py::reinterpret_steal<py::object>(PyIter_Next(iterator_.ptr()));
+            if (!pair) {
+                if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+                break;
+            }
+            Addition a = additionFrom(pair);
+            check(checkName(a.name));
+            const auto [at, added] = given_.insert(a.name);
+            if (!added) fail(givenTwice(*at, a.name));
+            held += heldBytes(a);
+            chunk.push_back(std::move(a));
+        }
+        return chunk;
+    }
+
+    // The threads idle at each chunk's end while its last items finish: chunks many times what
+    // the runner has in flight keep that to about 1%. The item cap bounds tiny items' bookkeeping.
+    static constexpr std::size_t kChunkItems = 32768;
+    static constexpr uint64_t kChunkBytes = uint64_t{64} << 20;
+
+  private:
+    struct NameOrder {
+        bool operator()(const std::string &a, const std::string &b) const {
+            return compareNames(a, b) < 0;
+        }
+    };
+    py::object iterator_;
+    std::set<std::string, NameOrder> given_; // the names taken, by the library's comparison
+};
+
+/* A chunk of additions, whose buffers go back to Python with the GIL whichever thread drops
+ * it. */
+struct Chunk {
+    std::vector<Addition> items;
+    ~Chunk() { clear(); }
+    void clear() {
+        if (items.empty()) return;
+        py::gil_scoped_acquire locked;
+        items.clear();
+    }
+};
 
 /* Runs on a worker thread: running out of memory is an Error too. What the runner throws out of
  * a stopped parse between its parts passes through, to the runner. */
@@ -131,19 +195,18 @@ Result<EncodedItem> encodeAddition(const Addition &a, const EncodeOptions &optio
     }
 }
 
-/* Refuses bad names and names that the comparison holds equal before anything is encoded. */
-void checkNames(const std::vector<Addition> &additions) {
-    std::vector<std::string> names;
-    for (const Addition &a : additions) {
-        check(checkName(a.name));
-        names.push_back(a.name);
+/* Refuses bad names and names that the comparison holds equal (the keys of a mapping, known
+ * before any contents are taken) before anything is encoded; the names as stored. */
+std::vector<std::string> checkNames(const py::handle &names) {
+    std::vector<std::string> stored;
+    if (names.is_none()) return stored;
+    for (const py::handle &name : names) {
+        stored.push_back(nameToWrite(name));
+        check(checkName(stored.back()));
     }
-    const auto equal = equalNames(names);
-    if (equal.empty()) return;
-    const auto [first, second] = equal.front();
-    fail(makeError(ErrorKind::InvalidName, {}, names[second],
-                   "given twice (as \"" + showName(names[first]) + "\" and \"" +
-                       showName(names[second]) + "\")"));
+    const auto equal = equalNames(stored);
+    if (!equal.empty()) fail(givenTwice(stored[equal.front().first], stored[equal.front().second]));
+    return stored;
 }
 
 /*
@@ -168,8 +231,7 @@ Status addAll(ArchiveWriter &writer, const std::vector<Addition> &additions,
         },
         [&](std::size_t i) -> uint64_t {
             const Addition &a = additions[i];
-            return a.contents ? static_cast<uint64_t>(a.contents->size * a.contents->itemsize)
-                              : a.size;
+            return a.contents ? heldBytes(a) : a.size;
         },
         run);
     if (!s) return interrupt.requested() ? interrupted() : s;
@@ -183,32 +245,49 @@ unsigned jobCount(std::optional<unsigned> jobs) {
     return jobs.value_or(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+/* wait= in seconds: 0 fails at once when another writer is at work, a negative or infinite
+ * one waits as long as it takes. */
+WriterOptions writerOptions(double wait) {
+    if (std::isnan(wait)) throw py::value_error("wait must be a number of seconds");
+    WriterOptions options;
+    if (wait < 0 || wait >= 1e12)
+        options.wait = kWaitForever;
+    else
+        options.wait = std::chrono::milliseconds(static_cast<int64_t>(wait * 1000));
+    return options;
+}
+
 Error alreadyThere(const std::string &indexPath, const std::string &name) {
     return makeError(ErrorKind::InvalidName, pathFromUtf8(indexPath), name,
                      "already in the archive (pass replace=True to overwrite it)");
 }
 
 void pack(const py::handle &indexPathObject, const py::handle &dataPathObject,
-          const py::list &additions, const std::string &codec, const std::string &level,
-          std::optional<unsigned> jobs) {
+          const py::handle &additions, const py::handle &names, const std::string &codec,
+          const std::string &level, std::optional<unsigned> jobs, double wait) {
     const std::string indexPath = pathFrom(indexPathObject, "index_path");
+    const WriterOptions writing = writerOptions(wait);
     const std::string dataPath = pathFrom(dataPathObject, "data_path");
     const EncodeOptions options = encodeOptions(codec, level);
     const unsigned threads = jobCount(jobs);
-    const std::vector<Addition> items = additionsFrom(additions);
-    checkNames(items);
+    checkNames(names);
+    Feed feed(additions);
     Interrupt interrupt;
+    Result<ArchiveWriter> writer = withoutGil([&] {
+        return ArchiveWriter::create(pathFromUtf8(indexPath), pathFromUtf8(dataPath), writing);
+    });
+    if (!writer) fail(writer.error());
+    // An exception out of the feed (a bad pair, the iterator's own) drops the writer uncommitted.
     Status status;
-    {
-        py::gil_scoped_release unlocked;
-        status = [&]() -> Status {
-            Result<ArchiveWriter> writer =
-                ArchiveWriter::create(pathFromUtf8(indexPath), pathFromUtf8(dataPath));
-            if (!writer) return std::move(writer).error();
-            if (Status s = addAll(*writer, items, options, threads, interrupt); !s) return s;
-            return writer->commit();
-        }();
+    for (Chunk chunk;;) {
+        chunk.clear();
+        chunk.items = feed.next();
+        if (chunk.items.empty()) break;
+        status =
+            withoutGil([&] { return addAll(*writer, chunk.items, options, threads, interrupt); });
+        if (!status) break;
     }
+    if (status) status = withoutGil([&] { return writer->commit(); });
     interrupt.rethrowIfRaised(indexPath + ": stopped before the commit; nothing was written");
     check(status);
 }
@@ -216,9 +295,10 @@ void pack(const py::handle &indexPathObject, const py::handle &dataPathObject,
 /* Removals, then renames, then additions, in one commit. */
 void change(PyArchive &archive, const std::vector<py::object> &removals,
             const std::vector<std::pair<py::object, py::object>> &renames,
-            const py::list &additions, const std::string &codec, const std::string &level,
-            std::optional<unsigned> jobs, bool replace) {
+            const py::handle &additions, const py::handle &names, const std::string &codec,
+            const std::string &level, std::optional<unsigned> jobs, bool replace, double wait) {
     const EncodeOptions options = encodeOptions(codec, level);
+    const WriterOptions writing = writerOptions(wait);
     const unsigned threads = jobCount(jobs);
     std::vector<std::string> removed;
     for (const py::object &name : removals)
@@ -226,28 +306,46 @@ void change(PyArchive &archive, const std::vector<py::object> &removals,
     std::vector<std::pair<std::string, std::string>> renamed;
     for (const auto &[from, to] : renames)
         renamed.emplace_back(nameToWrite(from), nameToWrite(to));
-    const std::vector<Addition> items = additionsFrom(additions);
-    checkNames(items);
+    const std::vector<std::string> known = checkNames(names);
+    Feed feed(additions);
     const std::string indexPath = archive.indexPath();
     Interrupt interrupt;
-    archive.change(interrupt, [&](ArchiveWriter &writer) -> Status {
+    archive.change(interrupt, writing, [&](ArchiveWriter &writer) -> Status {
         for (const std::string &name : removed)
             if (Status s = writer.remove(name); !s) return s;
         for (const auto &[from, to] : renamed)
             if (Status s = writer.rename(from, to); !s) return s;
-        for (const Addition &a : items) {
-            if (!writer.contains(a.name)) continue;
-            if (!replace) return alreadyThere(indexPath, a.name);
-            if (Status s = writer.remove(a.name); !s) return s;
+        if (!replace) // a mapping's names: refused before any of its contents is read
+            for (const std::string &name : known)
+                if (writer.contains(name)) return alreadyThere(indexPath, name);
+        for (Chunk chunk;;) {
+            chunk.clear();
+            {
+                py::gil_scoped_acquire locked;
+                chunk.items = feed.next();
+            }
+            if (chunk.items.empty()) return {};
+            // The feed refused names given twice, so a name found here is an old item's.
+            for (const Addition &a : chunk.items) {
+                if (!writer.contains(a.name)) continue;
+                if (!replace) return alreadyThere(indexPath, a.name);
+                if (Status s = writer.remove(a.name); !s) return s;
+            }
+            if (Status s = addAll(writer, chunk.items, options, threads, interrupt); !s) return s;
         }
-        return addAll(writer, items, options, threads, interrupt);
     });
 }
 
 } // namespace
 
-void PyArchive::change(Interrupt &interrupt, const std::function<Status(ArchiveWriter &)> &body) {
+void PyArchive::change(Interrupt &interrupt, const WriterOptions &options,
+                       const std::function<Status(ArchiveWriter &)> &body) {
     held();
+    // Its label may name a file on disk, which the change would write over.
+    if (inMemory_)
+        throw py::value_error(showPath(indexPath_) +
+                              ": held in memory (opened from a file object); it has no file to "
+                              "change");
     // One change at a time: each writes the whole archive, so a second one begun from the same
     // old archive would drop what the first one commits.
     const std::thread::id self = std::this_thread::get_id();
@@ -275,11 +373,10 @@ void PyArchive::change(Interrupt &interrupt, const std::function<Status(ArchiveW
     {
         py::gil_scoped_release unlocked;
         status = [&]() -> Status {
-            // The writer's own hold on the files: this archive's stays, for the reads meanwhile.
-            Result<Archive> current =
-                Archive::open(pathFromUtf8(indexPath_), pathFromUtf8(dataPath_));
-            if (!current) return std::move(current).error();
-            Result<ArchiveWriter> made = ArchiveWriter::update(std::move(current).value());
+            // The writer's own hold on the files, taken once no other writer is at work on them:
+            // this archive's stays, for the reads meanwhile.
+            Result<ArchiveWriter> made =
+                ArchiveWriter::update(pathFromUtf8(indexPath_), pathFromUtf8(dataPath_), options);
             if (!made) return std::move(made).error();
             writer.emplace(std::move(made).value());
             return body(*writer);
@@ -322,7 +419,8 @@ void PyArchive::change(Interrupt &interrupt, const std::function<Status(ArchiveW
 void registerWriter(py::module_ &module) {
     auto archive = py::reinterpret_borrow<py::class_<PyArchive>>(module.attr("_Archive"));
     archive.def("_change", &change, py::arg("removals"), py::arg("renames"), py::arg("additions"),
-                py::arg("codec"), py::arg("level"), py::arg("jobs"), py::arg("replace"));
+                py::arg("names"), py::arg("codec"), py::arg("level"), py::arg("jobs"),
+                py::arg("replace"), py::arg("wait") = 0.0);
     module.def(
         "_data_file_for",
         [](const py::handle &indexPath) -> py::object {
@@ -333,7 +431,8 @@ void registerWriter(py::module_ &module) {
         },
         py::arg("index_path"));
     module.def("_pack", &pack, py::arg("index_path"), py::arg("data_path"), py::arg("additions"),
-               py::arg("codec"), py::arg("level"), py::arg("jobs"));
+               py::arg("names"), py::arg("codec"), py::arg("level"), py::arg("jobs"),
+               py::arg("wait") = 0.0);
 }
 
 } // namespace datlib::python

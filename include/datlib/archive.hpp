@@ -39,6 +39,7 @@
 #ifndef DATLIB_ARCHIVE_HPP
 #define DATLIB_ARCHIVE_HPP
 
+#include <chrono>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -619,6 +620,17 @@ class Archive {
     template <typename A, typename B = std::filesystem::path>
     requires NarrowText<A> || NarrowText<B>
     static Result<Archive> open(const A &, const B & = {}) = delete;
+    /*
+     * openBytes() opens a one-file archive held in memory: the index, then its data, as such a
+     * file holds them. The index passes the checks that open() makes; what follows the table is
+     * the data, and NotFound says so when nothing does although items have stored bytes (the
+     * index of a two-file archive). 'label' stands for the file in every Error and in indexPath()
+     * and dataPath()
+     * ("standard input", say), and singleFile() is true. The Archive keeps 'bytes'; it has no
+     * file, so ArchiveWriter::update() refuses it.
+     */
+    static Result<Archive> openBytes(Bytes bytes, std::filesystem::path label);
+    template <NarrowText S> static Result<Archive> openBytes(Bytes, const S &) = delete;
 
     Archive(Archive &&) noexcept;
     Archive &operator=(Archive &&) noexcept;
@@ -676,7 +688,18 @@ struct WriterOptions {
      * then each replaced whole, but not both at one instant.
      */
     bool compact = false;
+    /*
+     * One writer changes an archive at a time: create() over an existing index
+     * and update() take the archive's writer lock before any work, and commit()
+     * takes the readers' unshared lock. 'wait' is how long each waits for the
+     * other writer to finish, or for readers to let go, before it fails (Io,
+     * "another writer is changing it" or "in use"); zero fails at once.
+     */
+    std::chrono::milliseconds wait{0};
 };
+
+/* A WriterOptions::wait that never ends. */
+inline constexpr std::chrono::milliseconds kWaitForever = std::chrono::milliseconds::max();
 
 /*
  * ArchiveWriter builds an archive and replaces the old one only in commit().
@@ -708,6 +731,19 @@ class ArchiveWriter {
      * own included, go on reading while items are added.
      */
     static Result<ArchiveWriter> update(Archive archive, const WriterOptions &options = {});
+    /*
+     * Opens the archive (as Archive::open() does) once its writer lock is
+     * held, and changes it: the way to wait for another writer, since an
+     * Archive opened before that writer's commit no longer shows the archive.
+     * The other writer is also refused or waited for before the archive is read.
+     */
+    static Result<ArchiveWriter> update(const std::filesystem::path &indexPath,
+                                        const std::filesystem::path &dataPath = {},
+                                        const WriterOptions &options = {});
+    template <typename A, typename B = std::filesystem::path>
+    requires NarrowText<A> || NarrowText<B>
+    static Result<ArchiveWriter> update(const A &, const B & = {},
+                                        const WriterOptions & = {}) = delete;
 
     ArchiveWriter(ArchiveWriter &&) noexcept;
     ArchiveWriter &operator=(ArchiveWriter &&) noexcept;
@@ -763,6 +799,8 @@ class ArchiveWriter {
     }
     /* Items the archive will hold. */
     std::size_t size() const;
+    /* The archive that update() changes, as it was opened; null for create() and once spent. */
+    const Archive *original() const;
 
     /*
      * commit() writes the index (and a new data file, where one is made) under
@@ -780,6 +818,8 @@ class ArchiveWriter {
   private:
     struct Impl;
     explicit ArchiveWriter(std::unique_ptr<Impl> impl);
+    static Result<ArchiveWriter> updateLocked(Archive archive, const WriterOptions &options,
+                                              std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
     friend struct WriterAccess;
 };

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ struct Finding {
 
 struct VerifyReport {
     std::vector<Finding> faults;        // in table order, the whole archive's first
-    std::vector<Finding> notes;         // harmless, the same order
+    std::vector<Finding> notes;         // harmless: names in table order, then the data file's
     std::vector<std::size_t> unchecked; // entries whose decoding ran out of memory, in order
     bool stopped = false;               // the progress callback ended the run early
     bool ok() const { return faults.empty() && unchecked.empty() && !stopped; }
@@ -45,11 +46,13 @@ using VerifyProgress = std::function<bool(std::size_t checked, std::size_t total
 
 /*
  * Checks 'archive', decoding its items on 'jobs' threads (0 or 1: the calling thread alone).
- * The report is the same for any number of jobs. Throws only std::bad_alloc, when there is not
- * room for the table checks themselves.
+ * The report is the same for any number of jobs. The entries at the positions 'leaveOut' (any
+ * order) are not decoded and the report tells nothing of them; the table around them is still
+ * checked. Throws only std::bad_alloc, when there is not room for the table checks themselves.
  */
 VerifyReport verifyArchive(const Archive &archive, unsigned jobs,
-                           const VerifyProgress &progress = {});
+                           const VerifyProgress &progress = {},
+                           std::span<const std::size_t> leaveOut = {});
 
 } // namespace datlib
 

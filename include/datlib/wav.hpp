@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace datlib {
 
@@ -29,6 +30,10 @@ Bytes wavImage(ByteView pcm, std::uint32_t rate);
 constexpr std::uint64_t wavFileSize(std::uint64_t pcmBytes) {
     return kWavHeaderSize + (pcmBytes & ~std::uint64_t{1});
 }
+
+/* The file name extraction gives an "ADPC" item named 'cp1252Name': NAME.wav, unless the name
+ * already ends in ".wav" (in either case). */
+std::string soundFileName(std::string_view cp1252Name);
 
 struct WavPcm {
     ByteView samples; // into the file image

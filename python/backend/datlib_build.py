@@ -4,25 +4,57 @@ The wheel holds the datlib package exactly as `cmake --install --component pytho
 lays it out. No build dependencies are fetched: cmake, a C++20 compiler, pybind11
 and the interpreter's headers come from the system.
 
-`pip install -e .` builds in build/editable-TAG instead, whose package folder links
-the sources' .py and .pyi files, and installs a .pth that names it: edits to the
-Python files show at once; after a C++ change, `cmake --build build/editable-TAG
---target _datlib` rebuilds the module in place.
+Nothing is written inside the source tree, so a read-only checkout (or an unpacked
+sdist) installs: a wheel is built in a temporary folder, or in the folder that the
+config setting build-dir names (`pip install -C build-dir=PATH .`, which a later build
+reuses). `python -m build --sdist` packs what the module's build needs (CMakeLists.txt,
+cmake/, include/, src/, python/, pyproject.toml, README.md, LICENSE) with its PKG-INFO.
+
+`pip install -e .` builds in a folder that stays (build-dir, or by default
+$XDG_CACHE_HOME/datlib/editable-TAG-HASH, HASH telling source trees apart), whose
+package folder links the sources' .py and .pyi files, and installs a .pth that names
+it: edits to the Python files show at once; after a C++ change, `cmake --build FOLDER
+--target _datlib` (the install prints it) rebuilds the module in place.
 """
 
 import base64
 import hashlib
+import io
 import os
+import re
 import subprocess
 import sys
 import sysconfig
+import tarfile
 import tempfile
 import zipfile
 from pathlib import Path
 
-NAME = "datlib"
-VERSION = "0.1.0"
 SOURCE = Path(__file__).resolve().parents[2]
+
+
+def _project_version():
+    """The one version of the project: CMakeLists.txt's project(datlib VERSION ...)."""
+    text = (SOURCE / "CMakeLists.txt").read_text()
+    found = re.search(r"^project\(datlib VERSION ([0-9]+\.[0-9]+\.[0-9]+)\b", text, re.M)
+    if not found:
+        raise RuntimeError(f"{SOURCE / 'CMakeLists.txt'}: no project(datlib VERSION X.Y.Z)")
+    return found.group(1)
+
+
+def _project_table():
+    """pyproject.toml's [project]: the wheel's name, summary, licence and requirements."""
+    if sys.version_info >= (3, 11):
+        import tomllib
+    else:  # get_requires_for_build_wheel asks for it
+        import tomli as tomllib
+    with open(SOURCE / "pyproject.toml", "rb") as f:
+        return tomllib.load(f)["project"]
+
+
+PROJECT = _project_table()
+NAME = PROJECT["name"]
+VERSION = _project_version()
 
 
 def _tag():
@@ -32,15 +64,12 @@ def _tag():
 
 
 def _metadata():
-    return (
-        "Metadata-Version: 2.1\n"
-        f"Name: {NAME}\n"
-        f"Version: {VERSION}\n"
-        "Summary: Read, decode and build datlib archives\n"
-        "Requires-Python: >=3.9\n"
-        "Requires-Dist: numpy\n"
-        "Requires-Dist: Pillow\n"
-    )
+    lines = ["Metadata-Version: 2.1", f"Name: {NAME}", f"Version: {VERSION}",
+             f"Summary: {PROJECT['description']}", f"License: {PROJECT['license']['text']}"]
+    lines += [f"Classifier: {c}" for c in PROJECT.get("classifiers", [])]
+    lines.append(f"Requires-Python: {PROJECT['requires-python']}")
+    lines += [f"Requires-Dist: {d}" for d in PROJECT.get("dependencies", [])]
+    return "\n".join(lines) + "\n"
 
 
 def _run(*command):
@@ -59,8 +88,13 @@ def _build_module(build, *options):
     _run("cmake", "--build", build, "--target", "_datlib", "-j", jobs)
 
 
-def _build_package(stage):
-    build = SOURCE / "build" / f"wheel-{_tag()}"
+def _build_dir(config_settings):
+    """The folder that config setting build-dir names (made absolute), or None."""
+    chosen = (config_settings or {}).get("build-dir")
+    return Path(chosen).resolve() if chosen else None
+
+
+def _build_package(stage, build):
     _build_module(build, "-DDATLIB_PYTHON_SITEDIR=.")
     _run("cmake", "--install", build, "--component", "python", "--prefix", stage)
 
@@ -74,6 +108,7 @@ def _write_dist_info(directory):
     info = Path(directory) / f"{NAME}-{VERSION}.dist-info"
     info.mkdir(parents=True, exist_ok=True)
     (info / "METADATA").write_text(_metadata())
+    (info / "LICENSE").write_bytes((SOURCE / "LICENSE").read_bytes())
     (info / "WHEEL").write_text(
         "Wheel-Version: 1.0\nGenerator: datlib_build\nRoot-Is-Purelib: false\n"
         f"Tag: {_tag()}\n")
@@ -81,7 +116,7 @@ def _write_dist_info(directory):
 
 
 def get_requires_for_build_wheel(config_settings=None):
-    return []
+    return [] if sys.version_info >= (3, 11) else ["tomli"]
 
 
 def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):
@@ -107,9 +142,54 @@ def _pack_wheel(wheel_directory, stage):
 
 
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
-    with tempfile.TemporaryDirectory() as stage:
-        _build_package(stage)
+    chosen = _build_dir(config_settings)
+    with tempfile.TemporaryDirectory() as stage, tempfile.TemporaryDirectory() as scratch:
+        _build_package(stage, chosen or Path(scratch) / f"wheel-{_tag()}")
         return _pack_wheel(wheel_directory, stage)
+
+
+# What the module's build reads, for the sdist: the top-level build skips tools, tests,
+# benchmarks and fuzzers when they are off, as the wheel's build turns them.
+SDIST_PARTS = ("CMakeLists.txt", "LICENSE", "README.md", "pyproject.toml", "cmake", "include",
+               "src", "python")
+
+
+def get_requires_for_build_sdist(config_settings=None):
+    return []
+
+
+def _sdist_files():
+    for part in SDIST_PARTS:
+        path = SOURCE / part
+        if path.is_file():
+            yield path
+            continue
+        for root, folders, files in os.walk(path):
+            folders[:] = sorted(f for f in folders if f != "__pycache__")
+            for name in sorted(files):
+                if not name.endswith((".pyc", ".swp")):
+                    yield Path(root) / name
+
+
+def build_sdist(sdist_directory, config_settings=None):
+    base = f"{NAME}-{VERSION}"
+    sdist = Path(sdist_directory) / f"{base}.tar.gz"
+
+    def owned_by_nobody(info):
+        info.uid = info.gid = 0
+        info.uname = info.gname = ""
+        return info
+
+    with tarfile.open(sdist, "w:gz", format=tarfile.PAX_FORMAT) as archive:
+        for path in _sdist_files():
+            archive.add(path, f"{base}/{path.relative_to(SOURCE).as_posix()}", recursive=False,
+                        filter=owned_by_nobody)
+        info = owned_by_nobody(tarfile.TarInfo(f"{base}/PKG-INFO"))
+        data = _metadata().encode()
+        info.size, info.mode = len(data), 0o644
+        info.mtime = int((SOURCE / "pyproject.toml").stat().st_mtime)
+        archive.addfile(info, io.BytesIO(data))
+    return sdist.name
 
 
 # Editable installs (pip install -e .): without these hooks pip falls back to setuptools,
@@ -118,8 +198,14 @@ get_requires_for_build_editable = get_requires_for_build_wheel
 prepare_metadata_for_build_editable = prepare_metadata_for_build_wheel
 
 
+def _editable_build_dir():
+    cache = Path(os.environ.get("XDG_CACHE_HOME") or Path.home() / ".cache")
+    tree = hashlib.sha256(str(SOURCE).encode()).hexdigest()[:12]
+    return cache / NAME / f"editable-{_tag()}-{tree}"
+
+
 def build_editable(wheel_directory, config_settings=None, metadata_directory=None):
-    build = SOURCE / "build" / f"editable-{_tag()}"
+    build = _build_dir(config_settings) or _editable_build_dir()
     _build_module(build, "-DDATLIB_PYTHON_LINK_SOURCES=ON")
     package_root = build / "python"
     if not (package_root / NAME / "__init__.py").is_file():

@@ -1,6 +1,8 @@
+import io
 import os
+from _typeshed import WriteableBuffer
 from collections.abc import Iterable, Iterator, Mapping
-from typing import Literal, TypeVar, overload
+from typing import IO, BinaryIO, Literal, Protocol, TypeVar, overload
 
 import numpy
 import numpy.typing
@@ -9,23 +11,46 @@ from PIL import Image
 from . import adpcm as adpcm, dcl as dcl
 
 __version__: str
+DEFAULT_RATE: int
 
 _Name = str | bytes
 _Key = str | bytes | Entry
 _Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]
-_Source = bytes | bytearray | memoryview | str | os.PathLike[str] | os.PathLike[bytes]
+class _Reader(Protocol):
+    def read(self) -> bytes: ...
+
+class _SeekableReader(_Reader, Protocol):
+    def seekable(self) -> bool: ...
+    def seek(self, offset: int, /) -> int: ...
+    def tell(self) -> int: ...
+
+_Source = bytes | bytearray | memoryview | str | os.PathLike[str] | os.PathLike[bytes] | _Reader
 _Codec = Literal["auto", "store", "pkzp", "adpcm"]
 _Level = Literal["normal", "best"]
 # A type variable, not str | bytes itself: a Mapping's key type is invariant, and a
 # dict[str, bytes] should pass.
 _NameT = TypeVar("_NameT", bound=str | bytes)
+# pack() and add() take either; an overload each, since a dict literal checked against the
+# union of both would be taken for an iterable of pairs.
+_Pairs = Iterable[tuple[_Name, _Source]]
 _Default = TypeVar("_Default")
 
-class ArchiveError(Exception):
+class ArchiveError(OSError):
     kind: str
-    path: str | None
     entry: str | None
-    errno: int | None
+    filename: str | None
+    # Raised by Archive.extractall (kind 'refused'): (name, reason) of each item not written,
+    # and the paths that were.
+    problems: list[tuple[str, str]]
+    written: list[str]
+    @property
+    def path(self) -> str | None: ...
+
+class ArchiveNotFoundError(ArchiveError, FileNotFoundError): ...
+class ArchivePermissionError(ArchiveError, PermissionError): ...
+class ArchiveIsADirectoryError(ArchiveError, IsADirectoryError): ...
+class ArchiveNotADirectoryError(ArchiveError, NotADirectoryError): ...
+class ArchiveValueError(ArchiveError, ValueError): ...
 
 class Entry:
     @property
@@ -51,8 +76,27 @@ class Entry:
     def __eq__(self, other: object) -> bool: ...
     def __hash__(self) -> int: ...
 
+class Finding:
+    entry: Entry | None
+    check: str
+    message: str
+    def __init__(self, entry: Entry | None, check: str, message: str) -> None: ...
+
+class VerifyReport:
+    faults: list[Finding]
+    notes: list[Finding]
+    unchecked: list[Entry]
+    def __init__(self, faults: list[Finding], notes: list[Finding], unchecked: list[Entry]) -> None: ...
+    @property
+    def ok(self) -> bool: ...
+
+class _ItemFile(io.BufferedIOBase, BinaryIO):
+    name: str
+    mode: str
+    def __enter__(self) -> _ItemFile: ...
+
 class Archive:
-    def __init__(self, index_path: _Path, data_path: _Path | None = None) -> None: ...
+    def __init__(self, index_path: _Path | _SeekableReader, data_path: _Path | None = None) -> None: ...
     def __enter__(self) -> Archive: ...
     # Literal[False], not bool: no exception is swallowed, so a function that returns inside
     # `with Archive(...)` needs no return after it.
@@ -79,11 +123,30 @@ class Archive:
     def read(self, name: _Key) -> bytes: ...
     def read_raw(self, name: _Key) -> bytes: ...
     def dib(self, name: _Key) -> bytes: ...
+    def open(self, name: _Key) -> _ItemFile: ...
+    def read_into(self, name: _Key, buffer: WriteableBuffer) -> int: ...
     def sound(self, name: _Key) -> numpy.typing.NDArray[numpy.int16]: ...
     def image(self, name: _Key) -> Image.Image: ...
+    def wav(self, name: _Key, rate: int = 22050) -> bytes: ...
+    def write_wav(self, name: _Key, file: _Path | IO[bytes], rate: int = 22050) -> None: ...
+    def extractall(
+        self, path: _Path = ".", members: Iterable[_Key] | None = None, rate: int = 22050
+    ) -> list[str]: ...
+    def verify(self, jobs: int | None = None) -> VerifyReport: ...
+    @overload
     def add(
         self,
         files: Mapping[_NameT, _Source],
+        codec: _Codec = "auto",
+        level: _Level = "best",
+        jobs: int | None = None,
+        replace: bool = False,
+        wait: float = 0,
+    ) -> None: ...
+    @overload
+    def add(
+        self,
+        files: _Pairs,
         codec: _Codec = "auto",
         level: _Level = "best",
         jobs: int | None = None,
@@ -92,9 +155,20 @@ class Archive:
     def remove(self, names: _Key | Iterable[_Key]) -> None: ...
     def rename(self, old: _Key, new: _Name) -> None: ...
 
+@overload
 def pack(
     index_path: _Path,
     files: Mapping[_NameT, _Source],
+    single: bool = False,
+    codec: _Codec = "auto",
+    level: _Level = "best",
+    jobs: int | None = None,
+    wait: float = 0,
+) -> None: ...
+@overload
+def pack(
+    index_path: _Path,
+    files: _Pairs,
     single: bool = False,
     codec: _Codec = "auto",
     level: _Level = "best",

@@ -29,6 +29,8 @@ std::size_t archivesHolding(const std::string &path);
 Error lockRefused(const std::string &path, int error, const std::string &what, std::size_t own);
 
 struct ArchiveAccess {
+    /* True for an Archive opened from bytes: it has no files, and dataFile() is not open. */
+    static bool inMemory(const Archive &archive);
     /* The data file that the Archive holds open. */
     static SharedFile &dataFile(Archive &archive);
     /* Its paths as UTF-8 text, as the platform layer takes them. */

@@ -4,7 +4,9 @@
 // data file stays open with a shared lock and every item is one positioned
 // read, so reads need no lock of their own and may run on many threads. The
 // lookup is datFindEntry() over the table as the file stores it, so the C++
-// road finds exactly the entry that datLoadItem() finds.
+// road finds exactly the entry that datLoadItem() finds. A one-file archive
+// handed over as bytes (a pipe, a Python file object) goes through the same
+// checks and keeps its bytes in place of the open file.
 
 #include "api/archive_access.h"
 #include "api/codec_ops.h"
@@ -20,10 +22,22 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <utility>
 
 namespace datlib {
+namespace {
+
+/* An index's header and table, read and checked. */
+struct IndexTable {
+    uint64_t size = 0;
+    uint64_t tableEnd = 0;
+    int32_t headerSize = 0;
+    std::vector<DatEntry> table;
+};
+
+} // namespace
 
 struct Archive::Impl {
     std::string indexPath; // UTF-8, as the platform layer takes paths
@@ -32,6 +46,7 @@ struct Archive::Impl {
     std::filesystem::path dataFsPath;
     bool singleFile = false;
     SharedFile data;
+    std::optional<Bytes> memory; // the whole archive, when it came as bytes: read in place of data
     uint64_t dataSize = 0;
     int32_t headerSize = 0;
     std::vector<DatEntry> table; // as the file stores it, for datFindEntry()
@@ -47,6 +62,7 @@ struct Archive::Impl {
     Status readStoredInto(const Entry &entry, std::span<uint8_t> out) const;
     Result<ByteView> readStoredScratch(const Entry &entry, Bytes &own) const;
     Status checkRange(const Entry &entry) const;
+    Status takeTable(IndexTable index);
 };
 
 namespace {
@@ -95,23 +111,21 @@ Error indexError(const std::string &path, IndexCheck check, std::string detail) 
     return e;
 }
 
-/* An index file opened and read: its header and table, and the open file. */
-struct IndexFile {
+/* An index file opened and read, and the open file. */
+struct IndexFile : IndexTable {
     SharedFile file;
-    uint64_t size = 0;
-    uint64_t tableEnd = 0;
-    int32_t headerSize = 0;
-    std::vector<DatEntry> table;
 };
 
-Result<IndexFile> readIndexFile(const std::string &path) {
-    IndexFile index;
-    if (int error = index.file.open(path)) return ioErrorU8(path, error, "cannot open the index");
-    if (int error = index.file.size(&index.size))
-        return ioErrorU8(path, error, "cannot read the index");
+/*
+ * The checks that every index passes, over 'size' bytes that readAt(offset, buffer, n, &got)
+ * gives (0 or the system's error; short only at the end), whether a file or bytes in memory.
+ */
+template <typename ReadAt>
+Status readIndexTable(const std::string &path, uint64_t size, ReadAt readAt, IndexTable &index) {
+    index.size = size;
     IndexHeader header;
     std::size_t got = 0;
-    if (int error = index.file.readAt(0, &header, sizeof header, &got))
+    if (int error = readAt(0, &header, sizeof header, &got))
         return ioErrorU8(path, error, "cannot read the index");
     if (got < sizeof header)
         return indexError(path, IndexCheck::HeaderShort,
@@ -141,11 +155,31 @@ Result<IndexFile> readIndexFile(const std::string &path) {
     } catch (const std::bad_alloc &) {
         return outOfMemory(path);
     }
-    if (int error = index.file.readAt(kIndexHeaderSize, index.table.data(), bytes, &got))
+    if (int error = readAt(kIndexHeaderSize, index.table.data(), bytes, &got))
         return ioErrorU8(path, error, "cannot read the index");
     if (got < bytes)
         return indexError(path, IndexCheck::TableShort, "the file ended while the table was read");
+    return {};
+}
+
+Result<IndexFile> readIndexFile(const std::string &path) {
+    IndexFile index;
+    if (int error = index.file.open(path)) return ioErrorU8(path, error, "cannot open the index");
+    uint64_t size = 0;
+    if (int error = index.file.size(&size)) return ioErrorU8(path, error, "cannot read the index");
+    const auto readAt = [&](uint64_t offset, void *buffer, std::size_t n, std::size_t *got) {
+        return index.file.readAt(offset, buffer, n, got);
+    };
+    if (Status s = readIndexTable(path, size, readAt, index); !s) return std::move(s).error();
     return index;
+}
+
+/* What lies at 'offset' in 'bytes', up to 'n' of them, as a file would give it. */
+std::size_t copyOut(const Bytes &bytes, uint64_t offset, void *buffer, std::size_t n) {
+    if (offset >= bytes.size()) return 0;
+    const std::size_t got = std::min<uint64_t>(n, bytes.size() - offset);
+    if (got != 0) std::memcpy(buffer, bytes.data() + offset, got);
+    return got;
 }
 
 bool sameLetter(char a, char b) {
@@ -226,6 +260,19 @@ Entry entryOf(const DatEntry &raw, std::size_t position) {
 
 } // namespace
 
+Status Archive::Impl::takeTable(IndexTable index) {
+    headerSize = index.headerSize;
+    table = std::move(index.table);
+    try {
+        entries.reserve(table.size());
+        for (std::size_t i = 0; i < table.size(); ++i)
+            entries.push_back(entryOf(table[i], i));
+    } catch (const std::bad_alloc &) {
+        return outOfMemory(indexPath);
+    }
+    return {};
+}
+
 bool samePath(const std::string &a, const std::string &b) {
     namespace fs = std::filesystem;
     if (a == b) return true;
@@ -235,6 +282,10 @@ bool samePath(const std::string &a, const std::string &b) {
     if (ec) return false;
     const fs::path pb = fs::absolute(b, ec).lexically_normal();
     return !ec && pa == pb;
+}
+
+bool ArchiveAccess::inMemory(const Archive &archive) {
+    return archive.impl_->memory.has_value();
 }
 
 SharedFile &ArchiveAccess::dataFile(Archive &archive) {
@@ -293,18 +344,39 @@ Result<Archive> Archive::open(const std::filesystem::path &indexFile,
         if (int error = impl->data.size(&impl->dataSize))
             return ioErrorU8(impl->dataPath, error, "cannot read the data file");
     }
-    impl->headerSize = index->headerSize;
-    impl->table = std::move(index->table);
-    try {
-        impl->entries.reserve(impl->table.size());
-        for (std::size_t i = 0; i < impl->table.size(); ++i)
-            impl->entries.push_back(entryOf(impl->table[i], i));
-    } catch (const std::bad_alloc &) {
-        return outOfMemory(indexPath);
-    }
+    if (Status s = impl->takeTable(std::move(*index)); !s) return std::move(s).error();
     impl->indexFsPath = indexFile;
     impl->dataFsPath = dataFile.empty() ? pathFromUtf8(impl->dataPath) : dataFile;
     impl->hold();
+    return Archive(std::move(impl));
+}
+
+Result<Archive> Archive::openBytes(Bytes bytes, std::filesystem::path label) {
+    const std::string name = pathToUtf8(label);
+    auto impl = std::make_unique<Impl>();
+    IndexTable index;
+    const auto readAt = [&](uint64_t offset, void *buffer, std::size_t n, std::size_t *got) {
+        *got = copyOut(bytes, offset, buffer, n);
+        return 0;
+    };
+    if (Status s = readIndexTable(name, bytes.size(), readAt, index); !s)
+        return std::move(s).error();
+    // No data file to look for: what follows the table is the data, however little. Nothing
+    // at all where items have stored bytes is the index of a two-file archive, come alone.
+    if (index.size == index.tableEnd &&
+        std::any_of(index.table.begin(), index.table.end(),
+                    [](const DatEntry &e) { return e.packedSize != 0; }))
+        return makeErrorU8(ErrorKind::NotFound, name, {},
+                           "no data: nothing follows the index's table (the index of a "
+                           "two-file archive? its data file cannot come with it)");
+    impl->indexPath = impl->dataPath = name;
+    impl->singleFile = true;
+    impl->dataSize = bytes.size();
+    impl->memory.emplace(std::move(bytes));
+    if (Status s = impl->takeTable(std::move(index)); !s) return std::move(s).error();
+    impl->indexFsPath = label;
+    impl->dataFsPath = std::move(label);
+    // Not held: no file of this program stands behind it for a writer to be refused.
     return Archive(std::move(impl));
 }
 
@@ -360,7 +432,9 @@ Status Archive::Impl::checkRange(const Entry &entry) const {
 Status Archive::Impl::readStoredInto(const Entry &entry, std::span<uint8_t> out) const {
     if (Status s = checkRange(entry); !s) return s;
     std::size_t got = 0;
-    if (int error = data.readAt(uint32_t(entry.offset), out.data(), out.size(), &got))
+    if (memory)
+        got = copyOut(*memory, uint32_t(entry.offset), out.data(), out.size());
+    else if (int error = data.readAt(uint32_t(entry.offset), out.data(), out.size(), &got))
         return ioErrorU8(dataPath, error, "cannot read the data file", entry.name);
     if (got < out.size())
         return makeErrorU8(ErrorKind::Truncated, dataPath, entry.name,

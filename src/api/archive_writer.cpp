@@ -45,6 +45,7 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -163,6 +164,44 @@ Status checkPlacement(const Archive &archive) {
                            names + tail);
 }
 
+// The end of a WriterOptions::wait.
+class Deadline {
+  public:
+    explicit Deadline(std::chrono::milliseconds wait)
+        : forever_(wait == kWaitForever),
+          at_(std::chrono::steady_clock::now() +
+              (forever_ || wait.count() < 0 ? std::chrono::milliseconds(0) : wait)) {}
+
+    /* Runs 'attempt' (0 or an error) again while the file is busy and the wait lasts. */
+    template <typename F> int retry(F attempt) const {
+        for (;;) {
+            const int error = attempt();
+            if (error == 0 || !platErrorIsBusy(error) ||
+                (!forever_ && std::chrono::steady_clock::now() >= at_))
+                return error;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+  private:
+    bool forever_;
+    std::chrono::steady_clock::time_point at_;
+};
+
+// Taken before the archive is read, so that a second writer fails (or waits) before any work.
+Result<WriterLock> takeWriterLock(const std::string &indexPath, const Deadline &deadline) {
+    WriterLock lock;
+    if (int error = deadline.retry([&] { return lock.tryAcquire(indexPath); })) {
+        if (!platErrorIsBusy(error))
+            return ioErrorU8(indexPath, error, "cannot lock it to change it");
+        Error e = makeErrorU8(ErrorKind::Io, indexPath, {},
+                              "cannot change it: another writer is changing it");
+        e.systemError = error;
+        return e;
+    }
+    return lock;
+}
+
 } // namespace
 
 struct ArchiveWriter::Impl {
@@ -193,6 +232,10 @@ struct ArchiveWriter::Impl {
     bool dead = false;
 
     std::vector<std::string> temporaries; // removed unless committed
+
+    Deadline deadline{std::chrono::milliseconds(0)};
+    WriterLock writers;   // declared last: released after the temporaries go
+    WriterLock successor; // the new index's, taken before it is renamed into place
 
     ~Impl() { discardTemporaries(); }
 
@@ -335,7 +378,8 @@ Status ArchiveWriter::Impl::openDataToAppend() {
     spoolTarget = dataPath;
     uint64_t end = 0;
     // The lock covers every byte appended, until the index that covers them is in place.
-    if (int error = dataAppend.openToAppend(ArchiveAccess::dataFile(*base), &end))
+    if (int error = deadline.retry(
+            [&] { return dataAppend.openToAppend(ArchiveAccess::dataFile(*base), &end); }))
         return lockRefused(dataPath, error, "cannot add to it", 1);
     if (end != base->dataSize()) {
         dataAppend.close();
@@ -418,7 +462,7 @@ ArchiveWriter::~ArchiveWriter() = default;
 
 Result<ArchiveWriter> ArchiveWriter::create(const std::filesystem::path &indexFile,
                                             const std::filesystem::path &dataFile,
-                                            const WriterOptions &) {
+                                            const WriterOptions &options) {
     const std::string indexPath = pathToUtf8(indexFile);
     const std::string dataPath = pathToUtf8(dataFile);
     if (indexPath.empty())
@@ -428,18 +472,59 @@ Result<ArchiveWriter> ArchiveWriter::create(const std::filesystem::path &indexFi
     impl->dataPath = dataPath.empty() ? indexPath : dataPath;
     impl->single = samePath(impl->dataPath, indexPath);
     impl->layout = impl->single ? Layout::Compact : Layout::Fresh;
+    impl->deadline = Deadline(options.wait);
+    Result<WriterLock> lock = takeWriterLock(impl->indexPath, impl->deadline);
+    if (!lock) return std::move(lock).error();
+    impl->writers = std::move(*lock);
     sweepStaleTemporaries(impl->indexPath);
     if (!impl->single) sweepStaleTemporaries(impl->dataPath);
     return ArchiveWriter(std::move(impl));
 }
 
 Result<ArchiveWriter> ArchiveWriter::update(Archive archive, const WriterOptions &options) {
+    if (ArchiveAccess::inMemory(archive))
+        return makeErrorU8(ErrorKind::InvalidArgument, ArchiveAccess::indexUtf8(archive), {},
+                           "an archive read from bytes has no file to change");
     auto impl = std::make_unique<Impl>();
+    impl->deadline = Deadline(options.wait);
+    Result<WriterLock> lock = takeWriterLock(ArchiveAccess::indexUtf8(archive), impl->deadline);
+    if (!lock) return std::move(lock).error();
+    impl->writers = std::move(*lock);
+    return updateLocked(std::move(archive), options, std::move(impl));
+}
+
+Result<ArchiveWriter> ArchiveWriter::update(const std::filesystem::path &indexFile,
+                                            const std::filesystem::path &dataFile,
+                                            const WriterOptions &options) {
+    auto impl = std::make_unique<Impl>();
+    impl->deadline = Deadline(options.wait);
+    Result<WriterLock> lock = takeWriterLock(pathToUtf8(indexFile), impl->deadline);
+    if (!lock) return std::move(lock).error();
+    impl->writers = std::move(*lock);
+    std::optional<Result<Archive>> archive;
+    // Held unshared for a moment (a host's call through the C exports): waited for alike.
+    (void)impl->deadline.retry([&] {
+        archive.emplace(Archive::open(indexFile, dataFile));
+        const bool busy = !*archive && archive->error().kind == ErrorKind::Io;
+        return busy ? archive->error().systemError : 0;
+    });
+    if (!*archive) return std::move(*archive).error();
+    return updateLocked(std::move(**archive), options, std::move(impl));
+}
+
+Result<ArchiveWriter> ArchiveWriter::updateLocked(Archive archive, const WriterOptions &options,
+                                                  std::unique_ptr<Impl> impl) {
     impl->indexPath = ArchiveAccess::indexUtf8(archive);
     impl->dataPath = ArchiveAccess::dataUtf8(archive);
     impl->single = archive.singleFile();
     impl->layout = impl->single || options.compact ? Layout::Compact : Layout::Keep;
     if (Status s = checkPlacement(archive); !s) return std::move(s).error();
+    // A reader that would refuse the commit's lock is found now, not after the work. Where this
+    // program holds the archive open besides, it is left to the commit: that hold may go first.
+    if (archivesHolding(ArchiveAccess::dataUtf8(archive)) <= 1)
+        if (int error = impl->deadline.retry(
+                [&] { return ArchiveAccess::dataFile(archive).probeExclusive(); }))
+            return lockRefused(ArchiveAccess::dataUtf8(archive), error, "cannot change it", 1);
     for (const Entry &e : archive.entries()) {
         Item item{e.codec, e.unpackedSize, e.packedSize, true, uint32_t(e.offset), 0};
         auto [it, inserted] = impl->items.emplace(e.name, item);
@@ -530,6 +615,10 @@ std::size_t ArchiveWriter::size() const {
     return impl_->items.size();
 }
 
+const Archive *ArchiveWriter::original() const {
+    return impl_->base ? &*impl_->base : nullptr;
+}
+
 Status ArchiveWriter::commit() {
     Impl &w = *impl_;
     if (w.spent)
@@ -539,6 +628,8 @@ Status ArchiveWriter::commit() {
     Status s = w.commit();
     w.discardTemporaries();
     w.base.reset();
+    w.writers.release();
+    w.successor.release();
     return s;
 }
 
@@ -658,7 +749,7 @@ Status ArchiveWriter::Impl::commit() {
     // The library's unshared lock on the old files, then the renames: data first.
     SharedFile *held = base ? &ArchiveAccess::dataFile(*base) : nullptr;
     if (held != nullptr && !appending) {
-        if (int error = held->lockExclusive())
+        if (int error = deadline.retry([&] { return held->lockExclusive(); }))
             return lockRefused(ArchiveAccess::dataUtf8(*base), error, "cannot replace it", 1);
     }
     std::vector<std::string> toLock;
@@ -668,7 +759,7 @@ Status ArchiveWriter::Impl::commit() {
     std::vector<std::unique_ptr<ExclusiveLock>> locks;
     for (const std::string &target : toLock) {
         auto lock = std::make_unique<ExclusiveLock>();
-        const int error = lock->acquire(target);
+        const int error = deadline.retry([&] { return lock->acquire(target); });
         if (error != 0 && !platErrorIsNotFound(error))
             return lockRefused(target, error, "cannot replace it", 0);
         locks.push_back(std::move(lock));
@@ -682,6 +773,9 @@ Status ArchiveWriter::Impl::commit() {
                              "cannot rename " + showPath(dataTemp) + " into place");
         std::erase(temporaries, dataTemp);
     }
+    // A writer that opens the new index the moment it is in place must wait for this one to
+    // finish, as for the old one.
+    if (!indexTemp.empty()) (void)successor.tryAcquire(indexTemp);
     if (int error = renameFile(indexTemp, indexPath))
         return ioErrorU8(indexPath, error, "cannot rename " + showPath(indexTemp) + " into place");
     indexReplaced = true;

@@ -178,7 +178,8 @@ ItemCheck checkItem(const Archive &archive, const Entry &e, std::size_t i) {
 
 } // namespace
 
-VerifyReport verifyArchive(const Archive &archive, unsigned jobs, const VerifyProgress &progress) {
+VerifyReport verifyArchive(const Archive &archive, unsigned jobs, const VerifyProgress &progress,
+                           std::span<const std::size_t> leaveOut) {
     const auto entries = archive.entries();
     const std::size_t count = entries.size();
     VerifyReport f;
@@ -186,6 +187,19 @@ VerifyReport verifyArchive(const Archive &archive, unsigned jobs, const VerifyPr
     checkTable(archive, f);
     std::vector<bool> readable(count, true);
     checkPlacement(archive, f, readable);
+    // Left out after the table checks, which need every entry: a neighbour's overlap with one
+    // left out is still the neighbour's fault.
+    std::vector<bool> leftOut(count, false);
+    for (const std::size_t i : leaveOut)
+        if (i < count) {
+            leftOut[i] = true;
+            readable[i] = false; // not decoded
+        }
+    const auto aboutLeftOut = [&](const Finding &x) {
+        return x.entry != kWholeArchive && leftOut[x.entry];
+    };
+    std::erase_if(f.faults, aboutLeftOut);
+    std::erase_if(f.notes, aboutLeftOut);
 
     // Runs of consecutive items, so that many tiny ones do not pass the pool's lock one by one.
     const std::size_t threads = std::max(1u, jobs);

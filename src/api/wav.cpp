@@ -62,6 +62,14 @@ Bytes wavImage(ByteView pcm, uint32_t rate) {
     return v;
 }
 
+std::string soundFileName(std::string_view cp1252Name) {
+    const std::string_view tail =
+        cp1252Name.substr(cp1252Name.size() < 4 ? 0 : cp1252Name.size() - 4);
+    const bool wav = tail.size() == 4 && tail[0] == '.' && (tail[1] | 0x20) == 'w' &&
+                     (tail[2] | 0x20) == 'a' && (tail[3] | 0x20) == 'v';
+    return wav ? std::string(cp1252Name) : std::string(cp1252Name) + ".wav";
+}
+
 bool looksLikeWav(ByteView file) {
     return file.size() >= 12 && tagIs(file, 0, "RIFF") && tagIs(file, 8, "WAVE");
 }

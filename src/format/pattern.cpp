@@ -151,15 +151,119 @@ std::size_t editDistance(const std::string &a, const std::string &b) {
 
 Pattern::Pattern(std::string pattern)
     : text_(std::move(pattern)), wildcards_(text_.find_first_of("*?[") != std::string::npos) {
-    if (!wildcards_) {
-        // '/' stands for '\' here too; otherwise exactly the lookup's equality.
-        literal_ = text_;
-        std::replace(literal_.begin(), literal_.end(), '/', '\\');
-    }
+    // '/' stands for '\' here too; otherwise exactly the lookup's equality.
+    literal_ = text_;
+    std::replace(literal_.begin(), literal_.end(), '/', '\\');
+    folder_ = literal_;
+    while (!folder_.empty() && folder_.back() == '\\')
+        folder_.pop_back();
 }
 
 bool Pattern::matches(std::string_view name) const {
-    return wildcards_ ? globMatch(text_, name) : compareNames(literal_, name) == 0;
+    return wildcards_ ? globMatch(text_, name) : isName(name);
+}
+
+bool Pattern::isName(std::string_view name) const {
+    return compareNames(literal_, name) == 0;
+}
+
+bool Pattern::holds(std::string_view name) const {
+    // A folder has a name: "" or "\" names none, or every name would lie in it.
+    if (folder_.empty()) return false;
+    // Each separator ends a folder the name lies in; the comparison decides whether it is this
+    // one, so that a folder is found as its items would be.
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if ((name[i] == '\\' || name[i] == '/') && compareNames(folder_, name.substr(0, i)) == 0)
+            return true;
+    return false;
+}
+
+namespace {
+
+// What 'p' selects of 'entries' in 'reading', and how it was read.
+ArgumentMatch matchOne(const Pattern &p, std::span<const Entry> entries, Reading reading) {
+    ArgumentMatch m;
+    const auto collect = [&](auto &&test) {
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (test(entries[i].name)) m.entries.push_back(i);
+        return !m.entries.empty();
+    };
+    if (reading != Reading::Glob) {
+        if (collect([&](std::string_view n) { return p.isName(n); })) {
+            m.how = ArgumentMatch::How::Name;
+            return m;
+        }
+        if (collect([&](std::string_view n) { return p.holds(n); })) {
+            m.how = ArgumentMatch::How::Folder;
+            return m;
+        }
+    }
+    if (reading != Reading::Literal && collect([&](std::string_view n) { return p.matches(n); }))
+        m.how = ArgumentMatch::How::Glob;
+    return m;
+}
+
+// The folder's glob that a missed argument may have meant: "docs\*" for "docs".
+std::string folderSuggestion(const Pattern &p, std::span<const Entry> entries) {
+    std::string text = p.text();
+    while (!text.empty() && (text.back() == '\\' || text.back() == '/'))
+        text.pop_back();
+    if (text.empty()) return {};
+    const Pattern glob(text + "\\*");
+    for (const Entry &e : entries)
+        if (glob.matches(e.name)) return glob.text();
+    return {};
+}
+
+} // namespace
+
+bool SelectionResult::missed() const {
+    return std::any_of(arguments.begin(), arguments.end(),
+                       [](const ArgumentMatch &a) { return a.how == ArgumentMatch::How::None; });
+}
+
+Selection::Selection(std::vector<std::string> arguments, std::vector<std::string> excludes,
+                     Reading reading)
+    : reading_(reading) {
+    for (std::string &a : arguments)
+        arguments_.emplace_back(std::move(a));
+    for (std::string &x : excludes)
+        excludes_.emplace_back(std::move(x));
+}
+
+SelectionResult Selection::select(std::span<const Entry> entries) const {
+    SelectionResult out;
+    std::vector<char> picked(entries.size(), arguments_.empty() ? 1 : 0);
+    std::vector<std::string> names; // built for the first miss
+    for (const Pattern &p : arguments_) {
+        ArgumentMatch m = matchOne(p, entries, reading_);
+        for (std::size_t i : m.entries)
+            picked[i] = 1;
+        if (m.how == ArgumentMatch::How::None) {
+            m.suggestion = folderSuggestion(p, entries);
+            if (names.empty())
+                for (const Entry &e : entries)
+                    names.push_back(e.name);
+            m.closest = closestNames(p.text(), names);
+        }
+        out.arguments.push_back(std::move(m));
+    }
+    for (const Pattern &x : excludes_)
+        for (std::size_t i : matchOne(x, entries, reading_).entries)
+            if (picked[i] == 1) {
+                picked[i] = 2;
+                ++out.excluded;
+            }
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (picked[i] == 1) out.entries.push_back(i);
+    return out;
+}
+
+bool Selection::excludes(std::string_view name) const {
+    return std::any_of(excludes_.begin(), excludes_.end(), [&](const Pattern &x) {
+        if (reading_ != Reading::Glob && (x.isName(name) || x.holds(name))) return true;
+        return reading_ != Reading::Literal && x.matches(name);
+    });
 }
 
 std::vector<std::string> closestNames(std::string_view wanted, std::span<const std::string> names,

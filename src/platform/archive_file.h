@@ -60,6 +60,8 @@ class SharedFile {
     int readAt(uint64_t offset, void *buffer, std::size_t size, std::size_t *got) const;
     /* Turns the shared lock into the library's unshared one, without waiting. */
     int lockExclusive();
+    /* Whether lockExclusive() would succeed now: 0, or why not. The shared lock is kept. */
+    int probeExclusive();
     /* Windows cannot rename over a file that a handle holds: there the handle goes here. */
     void beforeRename();
     void close();
@@ -143,6 +145,40 @@ class ExclusiveLock {
     int acquire(const std::string &path);
     /* Windows cannot rename over a file that a handle holds: there the lock goes here. */
     void beforeRename();
+    void release();
+
+  private:
+    intptr_t handle_ = -1;
+};
+
+/*
+ * Keeps other writers of one archive out, from before a writer reads the archive until its
+ * commit is done. It is apart from the readers' locks, so that a writer waiting for it holds
+ * nothing that the writer at work needs. POSIX: a lock on one byte far past the end of the
+ * index, checked against the path once taken (a commit renames a new index over the one
+ * locked); Windows: a named mutex for the index's full path.
+ */
+class WriterLock {
+  public:
+    WriterLock() = default;
+    WriterLock(WriterLock &&other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+    WriterLock &operator=(WriterLock &&other) noexcept {
+        if (this != &other) {
+            release();
+            handle_ = other.handle_;
+            other.handle_ = -1;
+        }
+        return *this;
+    }
+    WriterLock(const WriterLock &) = delete;
+    WriterLock &operator=(const WriterLock &) = delete;
+    ~WriterLock() { release(); }
+    /*
+     * Takes the lock without waiting: 0 when held, or when there is no file at 'indexPath' (or
+     * none that opens for writing) to keep writers of; an error for which platErrorIsBusy()
+     * holds while another writer has it.
+     */
+    int tryAcquire(const std::string &indexPath);
     void release();
 
   private:

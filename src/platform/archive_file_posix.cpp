@@ -14,6 +14,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -103,6 +104,16 @@ int SharedFile::readAt(uint64_t offset, void *buffer, std::size_t size, std::siz
 
 int SharedFile::lockExclusive() {
     return ::flock(fdOf(handle_), LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+}
+
+int SharedFile::probeExclusive() {
+    const int fd = fdOf(handle_);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        (void)::flock(fd, LOCK_SH | LOCK_NB); // a refused conversion may drop the shared lock
+        return error;
+    }
+    return ::flock(fd, LOCK_SH | LOCK_NB) == 0 ? 0 : errno;
 }
 
 void SharedFile::beforeRename() {
@@ -217,6 +228,56 @@ void ExclusiveLock::beforeRename() {
 }
 
 void ExclusiveLock::release() {
+    if (handle_ < 0) return;
+    ::close(fdOf(handle_));
+    handle_ = -1;
+}
+
+int WriterLock::tryAcquire(const std::string &path) {
+    release();
+    // Far past any end, so that no read or write of the index meets it; apart from flock(2).
+    constexpr off_t kWriterByte = std::numeric_limits<off_t>::max() - 1;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // A file that will not open for writing is left to the archive's open and the
+        // commit's locks to refuse.
+        const int fd = openRetrying(path.c_str(), O_RDWR | O_NONBLOCK);
+        if (fd < 0) return 0;
+        struct stat own {
+        }, now{};
+        if (::fstat(fd, &own) != 0 || !S_ISREG(own.st_mode)) {
+            ::close(fd);
+            return 0;
+        }
+        struct flock range {};
+        range.l_type = F_WRLCK;
+        range.l_whence = SEEK_SET;
+        range.l_start = kWriterByte;
+        range.l_len = 1;
+#ifdef F_OFD_SETLK
+        // Held by the open file, not the process: writers on two threads keep each other out.
+        const int taken = ::fcntl(fd, F_OFD_SETLK, &range);
+#else
+        const int taken = ::fcntl(fd, F_SETLK, &range);
+#endif
+        if (taken != 0) {
+            const int error = errno == EACCES ? EWOULDBLOCK : errno;
+            ::close(fd);
+            return error;
+        }
+        if (::stat(path.c_str(), &now) != 0) {
+            ::close(fd);
+            return 0; // gone: there is nothing left to keep writers of
+        }
+        if (now.st_dev == own.st_dev && now.st_ino == own.st_ino) {
+            handle_ = fd;
+            return 0;
+        }
+        ::close(fd); // a commit put a new index in place meanwhile: that one is the lock
+    }
+    return EWOULDBLOCK;
+}
+
+void WriterLock::release() {
     if (handle_ < 0) return;
     ::close(fdOf(handle_));
     handle_ = -1;

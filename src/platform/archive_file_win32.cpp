@@ -13,6 +13,10 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <cwchar>
+#include <map>
+#include <mutex>
 #include <string>
 
 namespace datlib {
@@ -129,6 +133,12 @@ int SharedFile::lockExclusive() {
     return 0;
 }
 
+int SharedFile::probeExclusive() {
+    if (int error = lockExclusive()) return error;
+    close();
+    return openExisting(path_, FILE_SHARE_READ, &handle_);
+}
+
 void SharedFile::beforeRename() {
     close();
 }
@@ -230,6 +240,63 @@ void ExclusiveLock::beforeRename() {
 
 void ExclusiveLock::release() {
     if (handle_ == -1) return;
+    CloseHandle(handleOf(handle_));
+    handle_ = -1;
+}
+
+namespace {
+
+// The writer locks this process holds, by mutex name: a mutex lets the thread that owns it take
+// it again, so a second writer on the same thread is kept out here.
+std::mutex heldWritersMutex;
+std::map<intptr_t, std::wstring> heldWriters;
+
+} // namespace
+
+int WriterLock::tryAcquire(const std::string &path) {
+    release();
+    // One name for every spelling of the path: full, and in capitals, as Windows compares.
+    const std::wstring wide = utf8ToUtf16(path);
+    const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return static_cast<int>(GetLastError());
+    std::wstring full(size, L'\0');
+    const DWORD n = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+    if (n == 0 || n >= size) return static_cast<int>(GetLastError());
+    full.resize(n);
+    CharUpperBuffW(full.data(), n);
+    uint64_t hash = 14695981039346656037ull; // FNV-1a: a mutex name is at most MAX_PATH long
+    for (wchar_t c : full) {
+        hash ^= static_cast<uint16_t>(c);
+        hash *= 1099511628211ull;
+    }
+    wchar_t buffer[64];
+    swprintf(buffer, 64, L"Local\\datlib-writer-%016llx", static_cast<unsigned long long>(hash));
+    const std::wstring name = buffer;
+    std::lock_guard guard(heldWritersMutex);
+    for (const auto &held : heldWriters)
+        if (held.second == name) return ERROR_LOCK_VIOLATION;
+    HANDLE h = CreateMutexW(nullptr, FALSE, name.c_str());
+    if (h == nullptr) return static_cast<int>(GetLastError());
+    // An abandoned mutex is a writer that died: its archive was left whole, so it is taken.
+    // The mutex belongs to this thread, which is the one that releases it: a writer is made,
+    // committed and dropped on one thread.
+    const DWORD got = WaitForSingleObject(h, 0);
+    if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED) {
+        CloseHandle(h);
+        return got == WAIT_TIMEOUT ? ERROR_LOCK_VIOLATION : static_cast<int>(GetLastError());
+    }
+    handle_ = reinterpret_cast<intptr_t>(h);
+    heldWriters.emplace(handle_, name);
+    return 0;
+}
+
+void WriterLock::release() {
+    if (handle_ == -1) return;
+    {
+        std::lock_guard guard(heldWritersMutex);
+        heldWriters.erase(handle_);
+    }
+    ReleaseMutex(handleOf(handle_));
     CloseHandle(handleOf(handle_));
     handle_ = -1;
 }

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -279,15 +280,17 @@ TEST_F(ArchiveRead, ItemsBeyondTheDataFileAreTruncated) {
     }
 }
 
+/* A header announcing 'count' entries, then 'tableBytes' zero bytes. */
+Bytes header(int32_t count, std::size_t tableBytes) {
+    Bytes b(32 + tableBytes, 0);
+    b[0] = 32;
+    std::memcpy(&b[20], &count, 4);
+    return b;
+}
+
 /* Each bad index gives its kind, its check, and a message that names the file. */
 TEST(ArchiveOpen, BadIndexFilesSayWhichCheckFailed) {
     testfs::TempDir dir;
-    auto header = [](int32_t count, std::size_t tableBytes) {
-        Bytes b(32 + tableBytes, 0);
-        b[0] = 32;
-        std::memcpy(&b[20], &count, 4);
-        return b;
-    };
     std::filesystem::create_directory(dir.path("folder.idx"));
     struct Case {
         const char *label;
@@ -465,6 +468,111 @@ TEST_F(ArchiveRead, EightThreadsReadOneArchive) {
     for (std::thread &t : threads)
         t.join();
     EXPECT_EQ(std::vector<int>(8, 0), mismatches);
+}
+
+/* A read's outcome as text: its bytes, or its error with 'file' put as FILE, for comparing a
+ * read from disk with one from memory. */
+std::string outcome(const datlib::Result<Bytes> &result, const std::string &file) {
+    if (result) return "bytes " + std::string(result->begin(), result->end());
+    std::string message = result.error().message();
+    for (std::size_t at; (at = message.find(file)) != std::string::npos;)
+        message.replace(at, file.size(), "FILE");
+    return std::string(datlib::errorKindName(result.error().kind)) + " " +
+           std::to_string(int(result.error().check)) + " " + message;
+}
+
+/* A one-file archive read from memory is the one on disk: the same entries, items and errors,
+ * the label standing where the path stood. */
+TEST(ArchiveOpenBytes, GivesWhatTheFileGives) {
+    testfs::TempDir dir;
+    const std::string path = dir.path("one.idx");
+    ASSERT_TRUE(testarchive::writeArchive(path, path, goodItems()));
+    auto disk = Archive::open(testfs::fsPath(path));
+    ASSERT_TRUE(disk.ok()) << disk.error().message();
+    auto memory = Archive::openBytes(testfs::readFile(path), testfs::fsPath("standard input"));
+    ASSERT_TRUE(memory.ok()) << memory.error().message();
+    EXPECT_TRUE(memory->singleFile());
+    EXPECT_EQ("standard input", memory->indexPath());
+    EXPECT_EQ("standard input", memory->dataPath());
+    EXPECT_EQ(disk->dataSize(), memory->dataSize());
+    EXPECT_EQ(disk->headerSize(), memory->headerSize());
+    ASSERT_EQ(disk->entries().size(), memory->entries().size());
+    for (std::size_t i = 0; i < disk->entries().size(); ++i) {
+        const datlib::Entry &d = disk->entries()[i], &m = memory->entries()[i];
+        SCOPED_TRACE(d.name);
+        EXPECT_EQ(d.name, m.name);
+        EXPECT_EQ(std::tie(d.codec, d.offset, d.unpackedSize, d.packedSize, d.position),
+                  std::tie(m.codec, m.offset, m.unpackedSize, m.packedSize, m.position));
+        EXPECT_EQ(&m, memory->find(d.name));
+        EXPECT_EQ(outcome(disk->read(d), path), outcome(memory->read(m), "standard input"));
+        EXPECT_EQ(outcome(disk->readStored(d), path),
+                  outcome(memory->readStored(m), "standard input"));
+        EXPECT_EQ(outcome(disk->dib(d), path), outcome(memory->dib(m), "standard input"));
+        if (auto want = disk->read(d)) {
+            Bytes into(want->size());
+            ASSERT_TRUE(memory->readInto(m, into).ok());
+            EXPECT_EQ(*want, into);
+        }
+    }
+    auto update = datlib::ArchiveWriter::update(std::move(*memory));
+    ASSERT_FALSE(update.ok());
+    EXPECT_EQ(ErrorKind::InvalidArgument, update.error().kind);
+    EXPECT_EQ("standard input: an archive read from bytes has no file to change",
+              update.error().message());
+}
+
+/* Hostile bytes fail as the same bytes in a file fail, and entries past their end are
+ * Truncated, as past a file's end. */
+TEST(ArchiveOpenBytes, HostileBytesFailAsTheFileFails) {
+    testfs::TempDir dir;
+    std::vector<DatEntry> table = {
+        testarchive::makeEntry("beyond", datlib::kCodecStored, 280, 20, 20),
+        testarchive::makeEntry("negative", datlib::kCodecStored, -1, 4, 4),
+        testarchive::makeEntry("sound", datlib::kCodecAdpcm, 300, 64, 40),
+    };
+    testarchive::sortEntries(table);
+    Bytes past = testarchive::indexImage(table);
+    past.resize(past.size() + 10, 'x');
+    struct Case {
+        const char *label;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"nothing", {}},
+        {"short header", Bytes(31, 0)},
+        {"negative count", header(-1, 0)},
+        {"huge count", header(0x7FFFFFFF, 0)},
+        {"short table", header(3, 159)},
+        {"no data", header(0, 0)},
+        {"items past the end", past},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = dir.write("hostile.idx", c.bytes);
+        auto disk = Archive::open(testfs::fsPath(path), testfs::fsPath(path));
+        auto memory = Archive::openBytes(c.bytes, testfs::fsPath("upload.bin"));
+        ASSERT_EQ(disk.ok(), memory.ok());
+        if (!disk) {
+            EXPECT_EQ(outcome(disk.error(), path), outcome(memory.error(), "upload.bin"));
+            continue;
+        }
+        ASSERT_EQ(disk->entries().size(), memory->entries().size());
+        for (std::size_t i = 0; i < disk->entries().size(); ++i) {
+            const std::string want = outcome(disk->read(disk->entries()[i]), path);
+            EXPECT_EQ(want, outcome(memory->read(memory->entries()[i]), "upload.bin"));
+            EXPECT_EQ(0u, want.find("Truncated")) << want;
+        }
+    }
+    // A two-file archive's index alone has no data to read: said at once, not item by item.
+    std::vector<DatEntry> one = {testarchive::makeEntry("a", datlib::kCodecStored, 0, 4, 4)};
+    auto alone = Archive::openBytes(testarchive::indexImage(one), testfs::fsPath("upload.bin"));
+    ASSERT_FALSE(alone.ok());
+    EXPECT_EQ(ErrorKind::NotFound, alone.error().kind);
+    EXPECT_EQ(0u, alone.error().message().find("upload.bin: no data: nothing follows"))
+        << alone.error().message();
+    one[0].packedSize = 0;
+    EXPECT_TRUE(Archive::openBytes(testarchive::indexImage(one), testfs::fsPath("x")).ok())
+        << "empty items need no data";
 }
 
 } // namespace

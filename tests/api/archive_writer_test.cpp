@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -352,30 +353,89 @@ TEST(Writer, ChangesAreRefusedWhileAnArchiveOfThisProgramHoldsIt) {
     const std::string idx = dir.path("game.idx"), dat = dir.path("game.dat");
     ASSERT_TRUE(writeOne(idx, dat, "a", words(10, 1)).ok());
     const Bytes before = testdata::readFile(dat);
+    const std::string held = ": held open by this program (an Archive not yet closed)";
     auto reader = Archive::open(testfs::fsPath(idx));
-    // Each change meets the reader at commit, before it writes a byte to the old files.
-    {
-        auto w = ArchiveWriter::update(std::move(*Archive::open(testfs::fsPath(idx))));
-        ASSERT_TRUE(w->remove("a").ok());
+    // The program may let its reader go before the commit, so each change meets it there,
+    // before a byte is written to the old files.
+    for (const bool adding : {false, true}) {
+        auto w = ArchiveWriter::update(testfs::fsPath(idx));
+        ASSERT_TRUE(w.ok()) << w.error().message();
+        ASSERT_TRUE(adding ? w->add("b", words(10, 2)).ok() : w->remove("a").ok())
+            << "the old files are only read until commit";
         auto s = w->commit();
         ASSERT_FALSE(s.ok());
         EXPECT_EQ(ErrorKind::Io, s.error().kind);
-        EXPECT_EQ(dat +
-                      ": cannot replace it: held open by this program (an Archive not yet closed)",
+        EXPECT_EQ(dat + (adding ? ": cannot add to it" : ": cannot replace it") + held,
                   s.error().message());
     }
-    {
-        auto w = ArchiveWriter::update(std::move(*Archive::open(testfs::fsPath(idx))));
-        ASSERT_TRUE(w->add("b", words(10, 2)).ok()) << "the old files are only read until commit";
-        auto s = w->commit();
-        ASSERT_FALSE(s.ok());
-        EXPECT_EQ(ErrorKind::Io, s.error().kind);
-        EXPECT_EQ(dat + ": cannot add to it: held open by this program (an Archive not yet closed)",
-                  s.error().message());
-    }
-    EXPECT_EQ(before, testdata::readFile(dat));
     EXPECT_EQ(words(10, 1), *reader->read(reader->entries()[0])) << "the reader still reads";
+    EXPECT_EQ(before, testdata::readFile(dat));
     EXPECT_EQ(1u, Archive::open(testfs::fsPath(idx))->entries().size());
+}
+
+TEST(Writer, OneWriterAtATimeTheOthersFailBeforeAnyWork) {
+    testfs::TempDir dir;
+    const std::string idx = dir.path("game.idx"), dat = dir.path("game.dat");
+    ASSERT_TRUE(writeOne(idx, dat, "a", words(10, 1)).ok());
+    auto first = ArchiveWriter::update(testfs::fsPath(idx));
+    ASSERT_TRUE(first.ok());
+    const std::string busy = idx + ": cannot change it: another writer is changing it";
+    // Refused by update() and create() themselves, so a second writer encodes nothing.
+    auto second = ArchiveWriter::update(testfs::fsPath(idx));
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(busy, second.error().message());
+    auto replace = ArchiveWriter::create(testfs::fsPath(idx), testfs::fsPath(dat));
+    ASSERT_FALSE(replace.ok());
+    EXPECT_EQ(busy, replace.error().message());
+    // A wait that ends first fails alike, after the wait.
+    datlib::WriterOptions brief;
+    brief.wait = std::chrono::milliseconds(100);
+    const auto start = std::chrono::steady_clock::now();
+    second = ArchiveWriter::update(testfs::fsPath(idx), {}, brief);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, brief.wait);
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(busy, second.error().message());
+    // The lock follows the commit's new index, and goes with it.
+    ASSERT_TRUE(first->add("b", words(10, 2)).ok());
+    ASSERT_TRUE(first->commit().ok());
+    second = ArchiveWriter::update(testfs::fsPath(idx));
+    ASSERT_TRUE(second.ok()) << second.error().message();
+    EXPECT_NE(nullptr, second->original()->find("b")) << "opened once the lock was held";
+    ASSERT_TRUE(second->remove("a").ok());
+    ASSERT_TRUE(second->commit().ok());
+    EXPECT_EQ(nullptr, second->original());
+    EXPECT_EQ(1u, Archive::open(testfs::fsPath(idx))->entries().size());
+}
+
+TEST(Writer, WritersThatWaitAllLand) {
+    testfs::TempDir dir;
+    const std::string idx = dir.path("game.idx"), dat = dir.path("game.dat");
+    ASSERT_TRUE(writeOne(idx, dat, "a", words(10, 1)).ok());
+    constexpr int kWriters = 16;
+    datlib::WriterOptions waiting;
+    waiting.wait = datlib::kWaitForever;
+    std::vector<std::string> failures(kWriters);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kWriters; ++i)
+        threads.emplace_back([&, i] {
+            auto w = ArchiveWriter::update(testfs::fsPath(idx), {}, waiting);
+            datlib::Status s = w ? w->add("item" + std::to_string(i), words(200, uint8_t(i)))
+                                 : datlib::Status(w.error());
+            if (s) s = w->commit();
+            if (!s) failures[i] = s.error().message();
+        });
+    for (auto &t : threads)
+        t.join();
+    for (int i = 0; i < kWriters; ++i)
+        EXPECT_EQ("", failures[i]) << "writer " << i;
+    auto archive = Archive::open(testfs::fsPath(idx));
+    ASSERT_TRUE(archive.ok());
+    EXPECT_EQ(std::size_t(kWriters + 1), archive->entries().size());
+    for (int i = 0; i < kWriters; ++i) {
+        const datlib::Entry *e = archive->find("item" + std::to_string(i));
+        ASSERT_NE(nullptr, e) << i;
+        EXPECT_EQ(words(200, uint8_t(i)), *archive->read(*e));
+    }
 }
 
 TEST(Writer, TwoSpellingsOfOnePathAreOneFile) {

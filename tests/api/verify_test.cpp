@@ -46,22 +46,28 @@ class Verify : public ::testing::Test {
         EXPECT_TRUE(archive.ok());
         return std::move(*archive);
     }
+
+    // A fault or a note at most entries.
+    Archive faulty() {
+        using testarchive::makeEntry;
+        const uint32_t store = datlib::kCodecStored;
+        return open(
+            {
+                makeEntry("a.txt", store, 0, 100, 100),
+                makeEntry("b.txt", store, 50, 100, 100), // over a.txt's last 50 bytes
+                // 0xFF bytes are no DCL stream.
+                makeEntry("c.pkz", datlib::kCodecPkzip, 150, 1000, 20),
+                makeEntry("con.txt", store, 170, 10, 10), // a device name on Windows
+                makeEntry("d.txt", store, 300, 200, 200), // past the end of the 400 bytes
+                makeEntry("z.txt", store, 0, 0, 0),
+                makeEntry("e.txt", store, 0, 0, 0), // after z.txt
+            },
+            400);
+    }
 };
 
 TEST_F(Verify, FindsEachFaultAtItsEntryAndNotesWhatIsHarmless) {
-    using testarchive::makeEntry;
-    const uint32_t store = datlib::kCodecStored;
-    const Archive archive = open(
-        {
-            makeEntry("a.txt", store, 0, 100, 100),
-            makeEntry("b.txt", store, 50, 100, 100), // over a.txt's last 50 bytes
-            // 0xFF bytes are no DCL stream.
-            makeEntry("c.pkz", datlib::kCodecPkzip, 150, 1000, 20),
-            makeEntry("con.txt", store, 170, 10, 10), // a device name on Windows
-            makeEntry("d.txt", store, 300, 200, 200), // past the end of the 400 bytes
-            makeEntry("z.txt", store, 0, 0, 0), makeEntry("e.txt", store, 0, 0, 0), // after z.txt
-        },
-        400);
+    const Archive archive = faulty();
     for (const unsigned jobs : {1u, 4u}) {
         SCOPED_TRACE(jobs);
         const VerifyReport r = datlib::verifyArchive(archive, jobs);
@@ -75,6 +81,18 @@ TEST_F(Verify, FindsEachFaultAtItsEntryAndNotesWhatIsHarmless) {
                   r.notes[1].message);
         EXPECT_TRUE(r.unchecked.empty());
         EXPECT_FALSE(r.ok());
+    }
+}
+
+// Left out: nothing of them is told, yet the overlap with one left out is still its neighbour's.
+TEST_F(Verify, EntriesLeftOutAreNotToldOf) {
+    const Archive archive = faulty();
+    const std::size_t leaveOut[] = {2, 3, 0, 99};
+    for (const unsigned jobs : {1u, 4u}) {
+        SCOPED_TRACE(jobs);
+        const VerifyReport r = datlib::verifyArchive(archive, jobs, {}, leaveOut);
+        EXPECT_EQ((Where{{1, "overlap"}, {4, "placement"}, {6, "order"}}), whereOf(r.faults));
+        EXPECT_EQ((Where{{kWholeArchive, "uncovered"}}), whereOf(r.notes));
     }
 }
 

@@ -36,6 +36,14 @@ TEST(Wav, FileSizeIsTheImageSizeForEveryLength) {
     }
 }
 
+TEST(Wav, SoundFileNameAddsWavOnce) {
+    EXPECT_EQ("snd\\beep.wav", datlib::soundFileName("snd\\beep"));
+    EXPECT_EQ("beep.WAV", datlib::soundFileName("beep.WAV"));
+    EXPECT_EQ("beep.wave.wav", datlib::soundFileName("beep.wave"));
+    EXPECT_EQ("wav.wav", datlib::soundFileName("wav"));
+    EXPECT_EQ(".wav", datlib::soundFileName(".wav"));
+}
+
 TEST(Wav, SkipsChunksBeforeTheData) {
     std::vector<uint8_t> w = datlib::wavImage(std::vector<uint8_t>{9, 9}, 22050);
     const uint8_t list[] = {'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c', 0};

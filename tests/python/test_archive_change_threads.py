@@ -161,3 +161,33 @@ def test_ctrl_c_before_the_commit_keeps_the_old_archive(archive_path, mode):
     assert f"{archive_path}: stopped before the commit" in err
     os.unlink(pipe.path)
     assert files_of(folder) == before
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no FIFOs here")
+def test_a_second_writer_fails_before_any_work_or_waits(archive_path, tmp_path):
+    pipe = Pipe(tmp_path / "slow.fifo")
+    first = datlib.Archive(archive_path)
+    adding = Change(lambda: first.add({"slow.txt": pipe.path}))
+    pipe.wait_for_reader()  # the first change holds the archive's writer lock now
+    before = time.monotonic()
+    with datlib.Archive(archive_path) as second:
+        with pytest.raises(datlib.ArchiveError, match="another writer is changing it"):
+            second.add({"never.txt": b"x"})
+        with pytest.raises(ValueError, match="wait"):
+            second.add({"never.txt": b"x"}, wait=float("nan"))
+    with pytest.raises(datlib.ArchiveError, match="another writer is changing it"):
+        datlib.pack(archive_path, {"never.txt": b"x"}, wait=0.1)
+    assert time.monotonic() - before < 5, "refused at once, not at the commit"
+    # pack holds no archive open while it waits, so the first change can commit meanwhile.
+    waiting = Change(lambda: datlib.pack(archive_path, {"patient.txt": b"waited"},
+                                         wait=float("inf")))
+    time.sleep(0.2)
+    assert waiting.is_alive(), "it waits for the first change"
+    with datlib.Archive(archive_path) as archive:
+        assert "slow.txt" not in archive
+    pipe.finish(b"slowly")
+    assert adding.result() is None
+    first.close()
+    assert waiting.result() is None
+    with datlib.Archive(archive_path) as archive:
+        assert {e.name: archive.read(e) for e in archive} == {"patient.txt": b"waited"}

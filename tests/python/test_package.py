@@ -15,8 +15,13 @@ def stub_names(path):
     tree = ast.parse(path.read_text())
     names, members = set(), {}
     for node in tree.body:
-        if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
-            names.add(node.name)
+        if (isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name)
+                and not node.target.id.startswith("_")):
+            names.add(node.target.id)  # a constant, such as DEFAULT_RATE
+        # The stubs' own helper types (_Reader, ...) are no names of the module.
+        if not isinstance(node, (ast.FunctionDef, ast.ClassDef)) or node.name.startswith("_"):
+            continue
+        names.add(node.name)
         if isinstance(node, ast.ClassDef):
             members[node.name] = {n.name for n in node.body if isinstance(n, ast.FunctionDef)}
     return names, members

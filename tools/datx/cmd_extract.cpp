@@ -12,9 +12,9 @@
 #include "progress.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <new>
 
@@ -24,12 +24,15 @@ namespace {
 struct ExtractArgs {
     ArchiveArgs archive;
     std::vector<std::string> patterns;
+    SelectArgs select;
     std::string dir = ".";
     uint32_t rate = datlib::kDefaultRate;
     bool raw = false;
     bool lzss = false;
     bool force = false;
     bool verbose = false;
+    bool quiet = false;
+    bool dryRun = false;
     unsigned jobs = defaultJobs();
 };
 
@@ -40,14 +43,6 @@ struct Outcome {
     std::string message;
     std::string path; // UTF-8, relative to DIR
 };
-
-bool endsWithWav(const std::string &name) {
-    if (name.size() < 4) return false;
-    std::string tail = name.substr(name.size() - 4);
-    for (char &c : tail)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return tail == ".wav";
-}
 
 datlib::Result<datlib::Bytes> itemBytes(const datlib::Archive &archive, const datlib::Entry &entry,
                                         const ExtractArgs &args) {
@@ -69,7 +64,7 @@ datlib::Result<datlib::Bytes> itemBytes(const datlib::Archive &archive, const da
 // The file an item becomes: sound is a WAV file, NAME.wav.
 std::string fileName(const datlib::Entry &entry, const ExtractArgs &args) {
     const bool sound = entry.codec == datlib::kCodecAdpcm && !args.raw;
-    return sound && !endsWithWav(entry.name) ? entry.name + ".wav" : entry.name;
+    return sound ? datlib::soundFileName(entry.name) : entry.name;
 }
 
 // The first 'count' parts of a path, '/' between them.
@@ -159,15 +154,45 @@ std::vector<std::size_t> biggestFirst(const std::vector<const datlib::Entry *> &
     return order;
 }
 
+// What a real run would do with the file at 'parts' below 'dir', found without writing: the
+// same outcomes, and the same words, as OutputDir::write() gives.
+Outcome planOne(const std::string &dir, const datlib::SafePath &path, bool force) {
+    namespace fs = std::filesystem;
+    fs::path at = datlib::pathFromUtf8(dir.empty() ? "." : dir);
+    std::string walked;
+    std::error_code ec;
+    const std::string shown = joined(path.parts, path.parts.size());
+    for (std::size_t i = 0; i < path.parts.size(); ++i) {
+        const bool leaf = i + 1 == path.parts.size();
+        walked += (walked.empty() ? "" : "/") + path.parts[i];
+        at /= datlib::pathFromUtf8(path.parts[i]);
+        const fs::file_status st = fs::symlink_status(at, ec);
+        if (ec || !fs::exists(st)) return {Fate::Written, "would write", shown}; // made then
+        if (fs::is_symlink(st))
+            return {Fate::Refused,
+                    leaf ? "refused: would replace the symbolic link " + path.parts[i]
+                         : "refused: would pass through the symbolic link " + walked,
+                    shown};
+        if (!leaf && !fs::is_directory(st))
+            return {Fate::Failed, underDir(dir, walked) + ": cannot open the folder: not a folder",
+                    shown};
+        if (leaf && fs::is_directory(st))
+            return {Fate::Failed, "a folder of that name exists", shown};
+    }
+    if (!force) return {Fate::Kept, "exists; kept (--force replaces it)", shown};
+    return {Fate::Written, "would replace", shown};
+}
+
 int runExtract(const ExtractArgs &args) {
     Reporter report("extract");
     auto archive = openArchive(args.archive, report);
     if (!archive) return report.status();
-    const auto selected = selectEntries(*archive, args.patterns, report);
+    const auto selected = selectEntries(*archive, args.patterns, args.select, report);
     if (selected.empty()) return report.status();
     std::string error;
-    auto out = os::OutputDir::open(args.dir, error);
-    if (!out) {
+    // A dry run opens no folder: it would make DIR.
+    auto out = args.dryRun ? nullptr : os::OutputDir::open(args.dir, error);
+    if (!out && !args.dryRun) {
         report.fail(error);
         return report.status();
     }
@@ -194,6 +219,16 @@ int runExtract(const ExtractArgs &args) {
         selected.size(), args.jobs,
         [&](std::size_t i) {
             if (!refusals[i].empty()) return Outcome{Fate::Refused, std::move(refusals[i]), {}};
+            if (args.dryRun) {
+                // Decoded too, so that an item the run could not give fails here alike.
+                try {
+                    if (auto bytes = itemBytes(*archive, *selected[i], args); !bytes)
+                        return Outcome{Fate::Failed, causeOf(bytes.error()), {}};
+                    return planOne(args.dir, paths[i], args.force);
+                } catch (const std::bad_alloc &) {
+                    return Outcome{Fate::Failed, "out of memory", {}};
+                }
+            }
             return extractOne(*archive, *selected[i], paths[i], args, *out);
         },
         [&](std::size_t i) { return datlib::readSize(*selected[i]); },
@@ -202,14 +237,18 @@ int runExtract(const ExtractArgs &args) {
             switch (o.fate) {
             case Fate::Written:
                 ++written;
-                if (args.verbose) {
+                if (args.dryRun) {
+                    wipeProgressLine();
+                    std::printf("%s %s\n", o.message.c_str(), underDir(args.dir, o.path).c_str());
+                } else if (args.verbose && !args.quiet) {
                     wipeProgressLine();
                     std::printf("%s\n", o.path.c_str());
                 }
                 break;
             case Fate::Kept:
                 ++kept;
-                report.note(datlib::showName(selected[i]->name) + ": " + o.message);
+                if (!args.quiet)
+                    report.note(datlib::showName(selected[i]->name) + ": " + o.message);
                 break;
             case Fate::Refused:
             case Fate::Failed:
@@ -219,10 +258,11 @@ int runExtract(const ExtractArgs &args) {
         },
         order.empty() ? nullptr : &order);
     wipeProgressLine();
-    std::printf("extracted %zu of %zu items into %s", written, selected.size(),
-                datlib::showPath(args.dir).c_str());
+    if (args.quiet) return report.status();
+    std::printf("%s %zu of %zu items into %s", args.dryRun ? "would extract" : "extracted", written,
+                selected.size(), datlib::showPath(args.dir).c_str());
     if (kept) std::printf(" (%zu kept as they were)", kept);
-    std::printf("\n");
+    std::printf(args.dryRun ? " (dry run: nothing written)\n" : "\n");
     return report.status();
 }
 
@@ -240,9 +280,12 @@ Command addExtractCommand(CLI::App &root) {
         "the way) are refused; the other items still come out. Of items that would be one file\n"
         "(names compared as Windows does: either case, trailing dots and spaces dropped), or a\n"
         "file where another needs a folder, the first in index order is written.\n\n"
-        "Example:\n  datx extract game.idx 'sounds\\*' -C out");
+        "Examples:\n  datx extract game.idx sounds -C out\n"
+        "  datx extract game.idx 'docs\\*.txt' --exclude 'docs\\old'");
     addArchiveArgs(*cmd, args->archive);
-    cmd->add_option("PATTERN", args->patterns, "Only items matching these glob patterns");
+    cmd->add_option("PATTERN", args->patterns,
+                    "Only these items: an item's name, a folder's (everything in it), or a glob");
+    addSelectOptions(*cmd, args->select);
     cmd->add_option("-C,--directory", args->dir, "Folder to write into [default: the current one]");
     cmd->add_option("--rate", args->rate, "Sample rate written into WAV files [default: 22050]")
         ->check(CLI::Range(1u, 1000000u));
@@ -252,6 +295,10 @@ Command addExtractCommand(CLI::App &root) {
         ->excludes(raw);
     cmd->add_flag("-f,--force", args->force, "Replace files that exist");
     cmd->add_flag("-v,--verbose", args->verbose, "Print each file written");
+    cmd->add_flag("-q,--quiet", args->quiet, "Print only errors");
+    cmd->add_flag("-n,--dry-run", args->dryRun,
+                  "Say what would be written, replaced, kept or refused, and exit as the run "
+                  "would; write nothing");
     addJobsOption(*cmd, args->jobs);
     return guardedCommand(cmd, [args] { return runExtract(*args); });
 }

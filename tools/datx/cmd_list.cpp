@@ -16,6 +16,7 @@ enum class SortKey { Index, Name, Offset, Size, Ratio };
 struct ListArgs {
     ArchiveArgs archive;
     std::vector<std::string> patterns;
+    SelectArgs select;
     SortKey sort = SortKey::Index;
     bool json = false;
     bool quiet = false;
@@ -111,7 +112,7 @@ int runList(const ListArgs &args) {
     Reporter report("list");
     auto archive = openArchive(args.archive, report);
     if (!archive) return report.status();
-    auto rows = selectEntries(*archive, args.patterns, report);
+    auto rows = selectEntries(*archive, args.patterns, args.select, report);
     sortEntries(rows, args.sort);
     if (args.json) {
         JsonOut j;
@@ -149,10 +150,13 @@ int runList(const ListArgs &args) {
 Command addListCommand(CLI::App &root) {
     auto args = std::make_shared<ListArgs>();
     CLI::App *cmd = root.add_subcommand("list", "List the entries of an archive");
-    cmd->footer("Example:\n  datx list game.idx 'sounds\\*.wav' --sort=size");
+    cmd->footer("Example:\n  datx list game.idx 'sounds\\*.wav' --sort=size\n"
+                "  datx list game.idx docs --exclude '*.bak'");
     addArchiveArgs(*cmd, args->archive);
     cmd->add_option("PATTERN", args->patterns,
-                    "Only entries matching these glob patterns (* ? [...]; case does not matter)");
+                    "Only these entries: an item's name, a folder's, or a glob (* ? [...]); "
+                    "case does not matter");
+    addSelectOptions(*cmd, args->select);
     addWordOption<SortKey>(*cmd, "--sort", args->sort,
                            {{"index", SortKey::Index},
                             {"name", SortKey::Name},

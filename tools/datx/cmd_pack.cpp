@@ -17,9 +17,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <new>
+#include <random>
 
 namespace datx {
 namespace {
@@ -30,7 +34,11 @@ struct EncodeArgs {
     datlib::Method codec = datlib::Method::Auto;
     datlib::Effort level = datlib::Effort::Best;
     std::string prefix;
+    std::vector<std::string> exclude;
+    bool followLinks = false;
+    bool strict = false;
     unsigned jobs = defaultJobs();
+    WriteArgs write;
 };
 
 struct PackArgs {
@@ -48,6 +56,15 @@ struct AddArgs {
     bool replace = false;
 };
 
+GatherOptions gatherOptions(const EncodeArgs &args, std::vector<fs::path> skip) {
+    GatherOptions options;
+    options.prefix = args.prefix;
+    options.exclude = args.exclude;
+    options.followLinks = args.followLinks;
+    options.skip = std::move(skip);
+    return options;
+}
+
 void addEncodeOptions(CLI::App &cmd, EncodeArgs &args) {
     addWordOption(cmd, "--codec", args.codec,
                   libraryWords(datlib::methodWords(), &datlib::methodFromWord),
@@ -57,7 +74,20 @@ void addEncodeOptions(CLI::App &cmd, EncodeArgs &args) {
                   libraryWords(datlib::effortWords(), &datlib::effortFromWord),
                   "Compression effort: normal or best [default: best]");
     cmd.add_option("--prefix", args.prefix, "Put PREFIX\\ in front of every name");
+    cmd.add_option("--exclude", args.exclude,
+                   "Leave out files whose path (as walked, below the folder given, or the "
+                   "name alone) PATTERN matches, as item patterns match; repeatable")
+        ->type_name("PATTERN")
+        ->expected(1) // one pattern each: the paths that follow stay paths
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    cmd.add_flag("--follow-links", args.followLinks,
+                 "Take the files that symbolic links lead to outside the folders given (left "
+                 "out with a note otherwise)");
+    cmd.add_flag("--strict", args.strict,
+                 "Stop at the first file that cannot be read or packed, writing nothing (else "
+                 "it is left out, and the run fails at the end)");
     addJobsOption(cmd, args.jobs);
+    addWriteArgs(cmd, args.write);
 }
 
 // What --codec adpcm did with one file, told once every item is in.
@@ -142,9 +172,38 @@ void reportSoundNotes(const std::vector<Source> &sources, const std::vector<Soun
     }
 }
 
-// Encodes every source in parallel and adds it to 'writer', in storeOrder(). False when any failed.
+// What a run put in, for its summary line.
+struct Added {
+    std::size_t items = 0;
+    std::size_t replaced = 0;
+    std::size_t leftOut = 0;
+    uint64_t stored = 0;
+};
+
+std::string itemCount(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " item" : " items");
+}
+
+std::string summaryOf(const Added &added, bool dryRun, const char *preposition,
+                      const std::string &index) {
+    std::string line = itemCount(added.items);
+    if (!dryRun) line += " (" + shownSize(added.stored) + " stored)";
+    line += std::string(" ") + preposition + " " + datlib::showPath(index);
+    if (added.replaced != 0) line += ", replacing " + std::to_string(added.replaced);
+    if (added.leftOut != 0)
+        line += "; " + std::to_string(added.leftOut) +
+                (added.leftOut == 1 ? " file left out" : " files left out");
+    return line;
+}
+
+// Encodes every source in parallel and adds it to 'writer', in storeOrder(); an item that
+// 'replacing' marks takes the place of the one of its name, only once it is encoded, so that a
+// file that fails leaves the old item. A file that cannot be read or packed is named and left
+// out, and the run goes on (--strict stops it there, as running out of memory does). False when
+// the archive must not be written.
 bool addSources(datlib::ArchiveWriter &writer, const std::vector<Source> &sources,
-                const EncodeArgs &args, Reporter &report, const char *label) {
+                const std::vector<bool> &replacing, const EncodeArgs &args, Reporter &report,
+                const char *label, Added &added) {
     bool ok = true;
     const std::vector<std::size_t> order = storeOrder(sources);
     Progress progress(label, sources.size());
@@ -159,24 +218,74 @@ bool addSources(datlib::ArchiveWriter &writer, const std::vector<Source> &source
         [&](std::size_t i) { return sources[order[i]].size; },
         [&](std::size_t i, datlib::Result<datlib::EncodedItem> item) {
             progress.step();
-            const Source &source = sources[order[i]];
-            if (!ok) return true; // the archive will not be written; keep reporting only
+            const std::size_t at = order[i];
+            const Source &source = sources[at];
             if (!item) {
-                report.fail(source.shownFile + ": " + causeOf(item.error()));
-                ok = false;
-                return true;
+                // The file's own fault leaves it out; running out of memory is the run's.
+                const bool stop =
+                    args.strict || item.error().kind == datlib::ErrorKind::OutOfMemory;
+                report.fail(source.shownFile + ": " + causeOf(item.error()) +
+                            (stop ? "" : "; left out"));
+                ++added.leftOut;
+                ok = !stop;
+                return ok;
             }
             // A failure here is the archive's (a write), not the source file's: its message
             // names the file written to.
-            if (auto added = writer.addEncoded(source.name, *item); !added) {
-                report.fail(added.error().message());
+            datlib::Status put = replacing[at] ? writer.remove(source.name) : datlib::Status();
+            if (put) put = writer.addEncoded(source.name, *item);
+            if (!put) {
+                report.fail(put.error().message());
                 ok = false;
+                return false;
             }
+            ++added.items;
+            added.replaced += replacing[at] ? 1 : 0;
+            added.stored += item->stored.size();
+            verboseLine(args.write, (replacing[at] ? "replaced " : "added ") +
+                                        datlib::showName(source.name) + " (" +
+                                        datlib::codecLabel(item->codec) + ", " +
+                                        shownSize(item->unpackedSize) + " as " +
+                                        shownSize(item->stored.size()) + ")");
             return true;
         },
         options);
     if (ok) reportSoundNotes(sources, notes, report);
     return ok;
+}
+
+// How a dry run words its end: "would add N items to INDEX", or the note of a stop.
+struct Plan {
+    const char *verb, *preposition;
+    const std::string &index;
+    const char *stopped;
+};
+
+// A dry run's account of the files: each that would go in, and each that could not be read;
+// the exit status.
+int planSources(const std::vector<Source> &sources, const std::vector<bool> &replacing,
+                const EncodeArgs &args, Reporter &report, const Plan &plan) {
+    Added added;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const Source &source = sources[i];
+        std::ifstream in(source.file, std::ios::binary);
+        if (!in) {
+            report.fail(source.shownFile + ": cannot be read" +
+                        (args.strict ? std::string() : "; left out"));
+            ++added.leftOut;
+            if (!args.strict) continue;
+            report.note(plan.stopped);
+            return report.status();
+        }
+        ++added.items;
+        added.replaced += replacing[i] ? 1 : 0;
+        verboseLine(args.write, (replacing[i] ? "would replace " : "would add ") +
+                                    datlib::showName(source.name) + " (from " + source.shownFile +
+                                    ", " + shownSize(source.size) + ")");
+    }
+    summarize(args.write, "",
+              std::string(plan.verb) + " " + summaryOf(added, true, plan.preposition, plan.index));
+    return report.status();
 }
 
 // The folders that will hold the archive's files must be there: found now, not after every
@@ -200,8 +309,144 @@ bool targetFoldersExist(const std::vector<std::string> &files, Reporter &report)
     return ok;
 }
 
+// A new archive of 'sources' put in place; false, reported, when it is not.
+bool packInto(const fs::path &index, const fs::path &data, const std::vector<Source> &sources,
+              const EncodeArgs &encode, Reporter &report, Added &added) {
+    auto writer = datlib::ArchiveWriter::create(index, data, writerOptions(encode.write));
+    if (!writer) {
+        report.fail(writer.error().message());
+        return false;
+    }
+    const std::vector<bool> replacing(sources.size(), false);
+    if (!addSources(*writer, sources, replacing, encode, report, "pack", added)) {
+        report.note("nothing written");
+        return false;
+    }
+    return commitTarget(*writer, report);
+}
+
+// A folder of this run's own in the system's temporary folder, removed with what it holds.
+class ScratchFolder {
+  public:
+    ScratchFolder() = default;
+    ScratchFolder(const ScratchFolder &) = delete;
+    ScratchFolder &operator=(const ScratchFolder &) = delete;
+    ~ScratchFolder() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    // Empty 'error' when made.
+    bool make(std::string &error) {
+        std::error_code ec;
+        const fs::path base = fs::temp_directory_path(ec);
+        if (ec) {
+#ifdef _WIN32
+            const char *names = "TMP or TEMP";
+#else
+            const char *names = "TMPDIR";
+#endif
+            error = "no temporary folder to make the archive in (" + std::string(names) +
+                    " names it): " + ec.message();
+            return false;
+        }
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const fs::path p = base / ("datx-pack-" + std::to_string(random()));
+            if (fs::create_directory(p, ec)) {
+                path_ = p;
+                return true;
+            }
+            if (ec) break;
+        }
+        error = datlib::showPath(datlib::pathToUtf8(base)) +
+                ": cannot make a temporary folder in it" + (ec ? ": " + ec.message() : "");
+        return false;
+    }
+    const fs::path &path() const {
+        return path_;
+    }
+
+  private:
+    fs::path path_;
+};
+
+// The file at 'path' copied to standard output; false, reported, when a read or write fails.
+bool copyToStdout(const fs::path &path, Reporter &report) {
+    const std::string shown = datlib::showPath(datlib::pathToUtf8(path));
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> in(
+#ifdef _WIN32
+        _wfopen(path.c_str(), L"rb"),
+#else
+        std::fopen(path.c_str(), "rb"),
+#endif
+        &std::fclose);
+    if (!in) {
+        report.fail(shown + ": cannot open the archive made: " + os::errorText(errno));
+        return false;
+    }
+    os::setBinaryStdout();
+    std::vector<char> buffer(std::size_t{1} << 20);
+    for (;;) {
+        const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
+        if (n == 0) break;
+        errno = 0;
+        if (std::fwrite(buffer.data(), 1, n, stdout) != n) {
+            const int err = errno;
+            report.fail("standard output: write failed" +
+                        (err != 0 ? ": " + os::errorText(err) : std::string()));
+            std::clearerr(stdout);
+            return false;
+        }
+    }
+    if (std::ferror(in.get())) {
+        report.fail(shown + ": cannot read the archive made: " + os::errorText(errno));
+        return false;
+    }
+    return true;
+}
+
+// pack to "-": the one-file archive is made in a scratch folder, then copied out whole, so
+// that nothing reaches standard output unless every item went in.
+int packToStdout(const PackArgs &args, Reporter &report) {
+    if (!args.single) {
+        report.fail("-: standard output takes a one-file archive only (add --single)");
+        return kExitUsage;
+    }
+    if (os::stdoutIsTerminal()) {
+        report.fail("-: standard output is a terminal; redirect it to a file or a pipe "
+                    "(datx pack - PATH... --single > game.idx)");
+        return report.status();
+    }
+    ScratchFolder scratch;
+    if (std::string error; !scratch.make(error)) {
+        report.fail(error);
+        return report.status();
+    }
+    const fs::path made = scratch.path() / "archive.idx";
+    std::vector<fs::path> targets = {made};
+#ifndef _WIN32
+    // Standard output redirected into a folder being packed is no file to put in.
+    targets.push_back(fs::path("/dev/stdout"));
+#endif
+    std::vector<Source> sources;
+    if (!gatherSources(args.paths, gatherOptions(args.encode, targets), sources, report)) {
+        report.note("nothing written");
+        return report.status();
+    }
+    const std::string shown = "standard output";
+    if (args.encode.write.dryRun)
+        return planSources(sources, std::vector<bool>(sources.size(), false), args.encode, report,
+                           {"would pack", "into", shown, "nothing written"});
+    Added added;
+    if (!packInto(made, made, sources, args.encode, report, added)) return report.status();
+    if (copyToStdout(made, report))
+        summarize(args.encode.write, "packed " + summaryOf(added, false, "into", shown), "");
+    return report.status();
+}
+
 int runPack(const PackArgs &args) {
     Reporter report("pack");
+    if (args.archive.index == kStdioArchive) return packToStdout(args, report);
     std::string data = args.single ? args.archive.index : args.archive.data;
     if (data.empty()) {
         data = datlib::pathToUtf8(datlib::dataFileFor(datlib::pathFromUtf8(args.archive.index)));
@@ -253,58 +498,70 @@ int runPack(const PackArgs &args) {
                                      datlib::pathFromUtf8(data)};
     if (!shadow.empty()) targets.push_back(datlib::pathFromUtf8(shadow));
     std::vector<Source> sources;
-    const bool named = gatherSources(args.paths, args.encode.prefix, targets, sources, report);
+    const bool named =
+        gatherSources(args.paths, gatherOptions(args.encode, targets), sources, report);
     if (!named || !targetFoldersExist(files, report)) {
         report.note("nothing written");
         return report.status();
     }
-    auto writer = datlib::ArchiveWriter::create(datlib::pathFromUtf8(args.archive.index),
-                                                datlib::pathFromUtf8(data));
-    if (!writer) {
-        report.fail(writer.error().message());
+    const WriteArgs &write = args.encode.write;
+    if (write.dryRun)
+        return planSources(sources, std::vector<bool>(sources.size(), false), args.encode, report,
+                           {"would pack", "into", args.archive.index, "nothing written"});
+    Added added;
+    if (!packInto(datlib::pathFromUtf8(args.archive.index), datlib::pathFromUtf8(data), sources,
+                  args.encode, report, added))
         return report.status();
+    if (!shadow.empty()) {
+        // Only now: until the new index is in place, the old archive needs its data file.
+        std::error_code ec;
+        if (!fs::remove(datlib::pathFromUtf8(shadow), ec) && ec)
+            report.fail(datlib::showPath(shadow) + ": cannot remove it: " + ec.message());
     }
-    if (!addSources(*writer, sources, args.encode, report, "pack")) {
-        report.note("nothing written");
-        return report.status();
-    }
-    if (commitArchive(*writer, report) != kExitOk || shadow.empty()) return report.status();
-    // Only now: until the new index is in place, the old archive needs its data file.
-    std::error_code ec;
-    if (!fs::remove(datlib::pathFromUtf8(shadow), ec) && ec)
-        report.fail(datlib::showPath(shadow) + ": cannot remove it: " + ec.message());
+    summarize(write, "packed " + summaryOf(added, false, "into", args.archive.index), "");
     return report.status();
 }
 
 int runAdd(const AddArgs &args) {
     Reporter report("add");
-    auto archive = openArchive(args.archive, report);
-    if (!archive) return report.status();
+    const WriteArgs &write = args.encode.write;
+    WriteTarget target(args.archive, write, report);
+    if (target.read == nullptr) return report.status();
+    const datlib::Archive &archive = *target.read;
     std::vector<Source> sources;
-    if (!gatherSources(args.paths, args.encode.prefix, {archive->indexPath(), archive->dataPath()},
+    if (!gatherSources(args.paths,
+                       gatherOptions(args.encode, {archive.indexPath(), archive.dataPath()}),
                        sources, report)) {
         report.note("archive unchanged");
         return report.status();
     }
-    auto writer = updateArchive(std::move(*archive), report);
-    if (!writer) return report.status();
+    std::vector<bool> replacing(sources.size(), false);
     bool ok = true;
-    for (const Source &s : sources) {
-        if (!writer->contains(s.name)) continue;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const Source &s = sources[i];
+        if (archive.find(s.name) == nullptr) continue;
         if (!args.replace) {
             report.fail(s.shownFile + ": '" + datlib::showName(s.name) +
                         "' is in the archive already (--replace overwrites it)");
             ok = false;
-        } else if (auto removed = writer->remove(s.name); !removed) {
-            report.fail(s.shownFile + ": " + causeOf(removed.error()));
-            ok = false;
         }
+        replacing[i] = true;
     }
-    if (!ok || !addSources(*writer, sources, args.encode, report, "add")) {
+    if (!ok) {
         report.note("archive unchanged");
         return report.status();
     }
-    return commitArchive(*writer, report);
+    if (write.dryRun)
+        return planSources(sources, replacing, args.encode, report,
+                           {"would add", "to", args.archive.index, "archive unchanged"});
+    Added added;
+    if (!addSources(*target.writer, sources, replacing, args.encode, report, "add", added)) {
+        report.note("archive unchanged");
+        return report.status();
+    }
+    if (!commitTarget(*target.writer, report)) return report.status();
+    summarize(write, "added " + summaryOf(added, false, "to", args.archive.index), "");
+    return report.status();
 }
 
 } // namespace
@@ -316,9 +573,13 @@ Command addPackCommand(CLI::App &root) {
         "Files under a folder argument are named by their path below it, with '\\' between\n"
         "the parts; a file argument by its own name. Writes ARCHIVE (NAME.idx) and NAME.dat\n"
         "beside it, or one file holding both with --single (which refuses a NAME.dat beside it;\n"
-        "--force removes that).\n\n"
-        "Example:\n  datx pack game.idx assets/ --prefix data --codec=auto");
+        "--force removes that). ARCHIVE - writes the one-file archive to standard output\n"
+        "(with --single only, and never to a terminal), once every item is in.\n\n"
+        "Examples:\n  datx pack game.idx assets/ --prefix data --codec=auto\n"
+        "  datx pack - assets/ --single | ssh host 'cat > game.idx'");
     addArchiveArgs(*cmd, args->archive);
+    cmd->get_option("ARCHIVE")->description(
+        "The index file to write (NAME.idx); - writes a one-file archive to standard output");
     cmd->add_option("PATH", args->paths, "Files and folders to put in")->required();
     addEncodeOptions(*cmd, args->encode);
     cmd->add_flag("--single", args->single, "One file holding the index and then the data")
@@ -332,7 +593,7 @@ Command addAddCommand(CLI::App &root) {
     CLI::App *cmd = root.add_subcommand("add", "Put files into an archive that exists");
     cmd->footer("Items already in the archive are kept as stored, never decoded again.\n\n"
                 "Example:\n  datx add game.idx sounds/ --prefix sounds --replace");
-    addArchiveArgs(*cmd, args->archive);
+    addArchiveToChangeArgs(*cmd, args->archive);
     cmd->add_option("PATH", args->paths, "Files and folders to put in")->required();
     addEncodeOptions(*cmd, args->encode);
     cmd->add_flag("--replace", args->replace, "Overwrite items of the same name");

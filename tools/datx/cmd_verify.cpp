@@ -19,6 +19,7 @@ namespace {
 
 struct VerifyArgs {
     ArchiveArgs archive;
+    SelectArgs select;
     bool json = false;
     unsigned jobs = defaultJobs();
 };
@@ -39,8 +40,7 @@ void findingJson(JsonOut &j, const datlib::Archive &archive, const datlib::Findi
 
 int runVerify(const VerifyArgs &args) {
     Reporter report("verify");
-    auto opened = datlib::Archive::open(datlib::pathFromUtf8(args.archive.index),
-                                        datlib::pathFromUtf8(args.archive.data));
+    auto opened = loadArchive(args.archive);
     if (!opened) {
         const std::string why = opened.error().message();
         if (args.json) {
@@ -63,27 +63,40 @@ int runVerify(const VerifyArgs &args) {
     }
     const datlib::Archive &archive = *opened;
     const auto entries = archive.entries();
+    // What --exclude selects is left out of the checks and of the report.
+    std::vector<std::size_t> leaveOut;
+    if (!args.select.excludes.empty()) {
+        std::vector<bool> kept(entries.size(), false);
+        for (const datlib::Entry *e : selectEntries(archive, {}, args.select, report))
+            kept[static_cast<std::size_t>(e - entries.data())] = true;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (!kept[i]) leaveOut.push_back(i);
+    }
     datlib::VerifyReport f;
     {
         Progress progress("verify", entries.size());
         std::size_t shown = 0;
-        f = datlib::verifyArchive(archive, args.jobs, [&](std::size_t checked, std::size_t) {
-            for (; shown < checked; ++shown)
-                progress.step();
-            return true;
-        });
+        f = datlib::verifyArchive(
+            archive, args.jobs,
+            [&](std::size_t checked, std::size_t) {
+                for (; shown < checked; ++shown)
+                    progress.step();
+                return true;
+            },
+            leaveOut);
     }
     for (const std::size_t i : f.unchecked)
         report.failItem(entries[i].name, "not checked: out of memory");
     const std::vector<std::size_t> &unchecked = f.unchecked;
 
-    const bool ok = f.ok();
+    const bool ok = f.ok() && !report.failed();
     if (args.json) {
         JsonOut j;
         j.beginObject()
             .field("archive", datlib::showPath(datlib::pathToUtf8(archive.indexPath())))
             .field("data", datlib::showPath(datlib::pathToUtf8(archive.dataPath())))
             .field("entries", entries.size())
+            .field("excluded", leaveOut.size())
             .key("faults")
             .beginArray();
         for (const datlib::Finding &x : f.faults)
@@ -104,6 +117,7 @@ int runVerify(const VerifyArgs &args) {
         std::printf("%s: %zu %s, ",
                     datlib::showPath(datlib::pathToUtf8(archive.indexPath())).c_str(),
                     entries.size(), entries.size() == 1 ? "entry" : "entries");
+        if (!leaveOut.empty()) std::printf("%zu excluded, ", leaveOut.size());
         if (f.faults.empty())
             std::printf("no faults");
         else
@@ -128,10 +142,13 @@ Command addVerifyCommand(CLI::App &root) {
         "\"PKZP\" streams that do not expand to their size, \"ADPC\" items too short for their\n"
         "size, and BMP items that the bitmap loader refuses. Bytes that no entry covers, and\n"
         "names that extract refuses, are notes: no fault. Exit status 0 when nothing is wrong,\n"
-        "1 otherwise.\n\n"
+        "1 otherwise. --exclude leaves items out: they are not decoded and nothing is told of\n"
+        "them, though the table around them is still checked.\n\n"
         "Example:\n  datx verify game.idx --json");
     addArchiveArgs(*cmd, args->archive);
-    cmd->add_flag("--json", args->json, "One JSON object: faults, notes, items not checked, ok");
+    addSelectOptions(*cmd, args->select, false);
+    cmd->add_flag("--json", args->json,
+                  "One JSON object: faults, notes, items not checked, items excluded, ok");
     addJobsOption(*cmd, args->jobs);
     return guardedCommand(cmd, [args] { return runVerify(*args); });
 }

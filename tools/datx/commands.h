@@ -17,6 +17,17 @@ Command addRenameCommand(CLI::App &root);
 Command addRepackCommand(CLI::App &root);
 Command addVerifyCommand(CLI::App &root);
 Command addServeCommand(CLI::App &root);
+#ifndef _WIN32
+/* datx mount; where the build has no FUSE 3, a command that says so. */
+Command addMountCommand(CLI::App &root);
+inline constexpr const char *kMountSummary =
+    "Serve the archive as a read-only folder (FUSE) until it is unmounted";
+#endif
+
+// Made from the commands above, so they go in once those are there.
+Command addCompletionCommand(CLI::App &root);
+Command addCompleteCommand(CLI::App &root);
+Command addManPagesCommand(CLI::App &root, const std::string &version);
 
 } // namespace datx
 

@@ -51,7 +51,9 @@ int run(std::vector<std::string> args) {
     app.footer("Every command takes the archive first: datx COMMAND ARCHIVE [ARGUMENTS...] "
                "[OPTIONS].\nARCHIVE is the index file; its data file is --data, else NAME.dat "
                "beside NAME.idx, else the\nindex file itself when it holds the data behind its "
-               "table. 'datx COMMAND --help' tells more.\n\n"
+               "table. ARCHIVE - reads a one-file archive\nfrom standard input (list, info, cat, "
+               "extract, verify); pack - PATH... --single writes one\nto standard output. "
+               "'datx COMMAND --help' tells more.\n\n"
                "Names show the bytes that are no character to show (controls, DEL, and 0x81,\n"
                "0x8D, 0x8F, 0x90, 0x9D, which code page 1252 leaves unassigned) as \\xNN, and\n"
                "a '\\' followed by the text of such an escape as \\x5C; every name and pattern\n"
@@ -71,12 +73,20 @@ int run(std::vector<std::string> args) {
         datx::addListCommand(app),    datx::addInfoCommand(app),   datx::addCatCommand(app),
         datx::addExtractCommand(app), datx::addPackCommand(app),   datx::addAddCommand(app),
         datx::addRmCommand(app),      datx::addRenameCommand(app), datx::addRepackCommand(app),
-        datx::addVerifyCommand(app),  datx::addServeCommand(app)};
+        datx::addVerifyCommand(app)};
+#ifndef _WIN32
+    commands.push_back(datx::addMountCommand(app));
+#endif
+    commands.push_back(datx::addServeCommand(app));
+    // These read the table above when they run: the scripts and pages take every command.
+    commands.push_back(datx::addCompletionCommand(app));
+    commands.push_back(datx::addCompleteCommand(app));
+    commands.push_back(datx::addManPagesCommand(app, DATX_VERSION));
 
     // A missing or misspelt command is told as such, with the commands there are.
     std::string names;
     for (const datx::Command &c : commands)
-        names += (names.empty() ? "" : ", ") + c.app->get_name();
+        if (!c.app->get_group().empty()) names += (names.empty() ? "" : ", ") + c.app->get_name();
     if (args.size() < 2) return usageError({}, "no command given (the commands: " + names + ")");
     if (!args[1].empty() && args[1][0] != '-' &&
         std::none_of(commands.begin(), commands.end(),

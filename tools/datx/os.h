@@ -17,11 +17,14 @@
 
 namespace datx::os {
 
+bool stdinIsTerminal();
 bool stdoutIsTerminal();
 bool stderrIsTerminal();
 
 /* Standard output takes bytes unchanged (no newline translation). */
 void setBinaryStdout();
+/* Standard input gives bytes unchanged (no newline translation, no end at a ^Z byte). */
+void setBinaryStdin();
 
 /* The program's arguments as UTF-8 (Windows: from the wide command line). */
 std::vector<std::string> utf8Arguments(int argc, char **argv);
@@ -35,6 +38,7 @@ struct FolderEntry {
     bool file;              // a regular file, or a link to one
     uint64_t size;          // a file's size in bytes (0 where the system gives none)
     const char *other = ""; // what it is when neither: "a symbolic link to a folder", ...
+    bool link = false;      // a file reached through a symbolic link
 };
 
 /*

@@ -205,6 +205,10 @@ class PosixOutputDir : public OutputDir {
 
 } // namespace
 
+bool stdinIsTerminal() {
+    return ::isatty(STDIN_FILENO) == 1;
+}
+
 bool stdoutIsTerminal() {
     return ::isatty(STDOUT_FILENO) == 1;
 }
@@ -214,6 +218,8 @@ bool stderrIsTerminal() {
 }
 
 void setBinaryStdout() {}
+
+void setBinaryStdin() {}
 
 std::vector<std::string> utf8Arguments(int argc, char **argv) {
     return {argv, argv + argc};
@@ -253,7 +259,7 @@ bool readFolder(const std::string &path, std::vector<FolderEntry> &entries, std:
             other = !reached                  ? "a broken symbolic link"
                     : S_ISDIR(target.st_mode) ? "a symbolic link to a folder"
                                               : "a symbolic link to something not a regular file";
-        entries.push_back({d->d_name, folder, file, file ? size : 0, other});
+        entries.push_back({d->d_name, folder, file, file ? size : 0, other, link && file});
     }
     if (errno != 0) {
         error = errorText(errno);

@@ -322,6 +322,10 @@ class WinOutputDir : public OutputDir {
 
 } // namespace
 
+bool stdinIsTerminal() {
+    return isTerminal(STD_INPUT_HANDLE);
+}
+
 bool stdoutIsTerminal() {
     return isTerminal(STD_OUTPUT_HANDLE);
 }
@@ -332,6 +336,10 @@ bool stderrIsTerminal() {
 
 void setBinaryStdout() {
     _setmode(_fileno(stdout), _O_BINARY);
+}
+
+void setBinaryStdin() {
+    _setmode(_fileno(stdin), _O_BINARY);
 }
 
 std::vector<std::string> utf8Arguments(int argc, char **argv) {
@@ -370,9 +378,10 @@ bool readFolder(const std::string &path, std::vector<FolderEntry> &entries, std:
         const bool directory = (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
         const uint64_t size =
             directory ? 0 : (uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
-        const bool link = directory && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        const bool reparse = (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        const bool link = directory && reparse;
         entries.push_back({datlib::utf16ToUtf8(found.cFileName), directory && !link, !directory,
-                           size, link ? "a link to a folder" : ""});
+                           size, link ? "a link to a folder" : "", !directory && reparse});
     } while (FindNextFileW(find, &found));
     if (GetLastError() != ERROR_NO_MORE_FILES) {
         error = lastErrorText(GetLastError());

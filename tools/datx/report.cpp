@@ -38,14 +38,20 @@ void Reporter::note(const std::string &what) const {
     line("datx: " + command_ + ": " + what);
 }
 
-void Reporter::noMatch(const std::string &pattern, const std::vector<std::string> &closest) {
+void Reporter::noMatch(const std::string &pattern, const std::vector<std::string> &closest,
+                       const std::string &suggestion, bool fails) {
     std::string what = datlib::showPath(pattern) + ": no item matches";
-    if (!closest.empty()) {
+    if (!suggestion.empty()) {
+        what += "; did you mean '" + datlib::showName(suggestion) + "'?";
+    } else if (!closest.empty()) {
         what += "; closest:";
         for (std::size_t i = 0; i < closest.size(); ++i)
             what += (i ? ", " : " ") + datlib::showName(closest[i]);
     }
-    fail(what);
+    if (fails)
+        fail(what);
+    else
+        warn(what);
 }
 
 } // namespace datx

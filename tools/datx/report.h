@@ -38,8 +38,13 @@ class Reporter {
     /* "datx: COMMAND: warning: what", which does not fail the run either. */
     void warn(const std::string &what) const { note("warning: " + what); }
 
-    /* A pattern that matched nothing, with the closest names. */
-    void noMatch(const std::string &pattern, const std::vector<std::string> &closest);
+    /*
+     * A pattern that matched nothing, with the folder's glob it may have meant
+     * ('suggestion', code page 1252) or else the closest names; a failure, or a
+     * warning when not 'fails'.
+     */
+    void noMatch(const std::string &pattern, const std::vector<std::string> &closest,
+                 const std::string &suggestion = {}, bool fails = true);
 
     bool failed() const { return failed_; }
     int status() const { return failed_ ? kExitFailure : kExitOk; }

@@ -391,34 +391,38 @@ class Site {
         return out;
     }
 
-    // Entries that any pattern matches, as datx list selects them, in index order.
+    // The entries that the arguments select, read as datx list reads its own (an item's name,
+    // else a folder, else a glob), in index order; and what selected nothing, in its words.
     std::string selectJson(const httplib::Request &req) const {
-        const auto entries = archive_.entries();
-        std::vector<bool> picked(entries.size(), false);
+        std::vector<std::string> typed, stored;
         std::string problems;
+        const auto problem = [&](const std::string &what) {
+            problems += (problems.empty() ? "" : ",") + json(what);
+        };
         for (std::size_t k = 0; k < req.get_param_value_count("p"); ++k) {
-            const std::string text = req.get_param_value("p", k);
+            std::string text = req.get_param_value("p", k);
             auto converted = datlib::readShownName(text);
             if (!converted) {
-                problems += (problems.empty() ? "" : ",") + json(causeOf(converted.error()));
+                problem(causeOf(converted.error())); // it quotes the text
                 continue;
             }
-            const datlib::Pattern pattern(std::move(*converted));
-            bool any = false;
-            for (std::size_t i = 0; i < entries.size(); ++i)
-                if (pattern.matches(entries[i].name)) picked[i] = any = true;
-            if (!any)
-                problems +=
-                    (problems.empty() ? "" : ",") + json(datlib::showPath(text) + ": no match");
+            typed.push_back(std::move(text));
+            stored.push_back(std::move(*converted));
         }
         std::string out = "{\"indices\":[";
-        bool first = true;
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            if (picked[i]) {
-                if (!first) out += ',';
-                out += std::to_string(i);
-                first = false;
+        if (!stored.empty()) {
+            const datlib::SelectionResult r = datlib::Selection(stored).select(archive_.entries());
+            for (std::size_t k = 0; k < r.arguments.size(); ++k) {
+                const datlib::ArgumentMatch &m = r.arguments[k];
+                if (m.how != datlib::ArgumentMatch::How::None) continue;
+                std::string what = datlib::showPath(typed[k]) + ": no item matches";
+                if (!m.suggestion.empty())
+                    what += "; did you mean '" + datlib::showName(m.suggestion) + "'?";
+                problem(what);
             }
+            for (std::size_t i = 0; i < r.entries.size(); ++i)
+                out += (i ? "," : "") + std::to_string(r.entries[i]);
+        }
         return out + "],\"problems\":[" + problems + "]}";
     }
 

@@ -7,7 +7,11 @@
 #include "datlib/safe_path.hpp"
 #include "os.h"
 
+#include "datlib/pattern.hpp"
+
 #include <algorithm>
+#include <initializer_list>
+#include <iterator>
 #include <system_error>
 
 namespace datx {
@@ -44,6 +48,7 @@ struct Found {
     fs::path path;
     uint64_t size;
     const char *leftOut = nullptr; // why it is not a source, for what is neither file nor folder
+    bool link = false;             // a file reached through a symbolic link
     bool operator<(const Found &other) const { return path < other.path; }
 };
 
@@ -60,7 +65,7 @@ bool filesBelow(const fs::path &folder, const std::vector<Skip> &skip, std::vect
         } else if (!e.file) {
             files.push_back({std::move(path), 0, e.other});
         } else if (!isSkipped(path, e.size, skip)) {
-            files.push_back({std::move(path), e.size});
+            files.push_back({std::move(path), e.size, nullptr, e.link});
         }
     }
     return true;
@@ -107,11 +112,54 @@ void warnOfRefusedNames(const std::string &prefix, const std::string &lead,
     }
 }
 
+// The --exclude patterns, read as item patterns are; each that cannot be is reported.
+bool readExcludes(const std::vector<std::string> &texts, std::vector<datlib::Pattern> &out,
+                  Reporter &report) {
+    bool ok = true;
+    for (const std::string &text : texts) {
+        auto typed = datlib::readShownName(text);
+        if (!typed) {
+            report.fail("--exclude: " + causeOf(typed.error()));
+            ok = false;
+            continue;
+        }
+        out.emplace_back(std::move(*typed));
+    }
+    return ok;
+}
+
+// Whether a pattern matches any of the texts (UTF-8) a file is known by. Each is compared in
+// code page 1252 where it has one, so that case folds as it does for item names.
+bool excluded(const std::vector<datlib::Pattern> &patterns,
+              std::initializer_list<std::string> texts) {
+    if (patterns.empty()) return false;
+    for (const std::string &text : texts) {
+        if (text.empty()) continue;
+        auto cp = datlib::utf8ToCp1252(text);
+        const std::string name = datlib::storedName(cp ? *cp : text); // '\\' between parts
+        for (const datlib::Pattern &p : patterns)
+            if (p.matches(name)) return true;
+    }
+    return false;
+}
+
+// Whether 'target' (canonical) lies inside one of 'roots' (canonical).
+bool inside(const fs::path &target, const std::vector<fs::path> &roots) {
+    for (const fs::path &root : roots) {
+        auto [r, t] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
+        if (r == root.end() || (std::next(r) == root.end() && r->empty())) return true;
+    }
+    return false;
+}
+
 } // namespace
 
-bool gatherSources(const std::vector<std::string> &args, const std::string &prefix,
-                   const std::vector<fs::path> &skip, std::vector<Source> &out, Reporter &report) {
+bool gatherSources(const std::vector<std::string> &args, const GatherOptions &options,
+                   std::vector<Source> &out, Reporter &report) {
     bool ok = true;
+    const std::string &prefix = options.prefix;
+    std::vector<datlib::Pattern> exclude;
+    if (!readExcludes(options.exclude, exclude, report)) return false;
     auto typed = datlib::readShownName(prefix);
     if (!typed) {
         report.fail("--prefix: " + causeOf(typed.error()));
@@ -121,7 +169,17 @@ bool gatherSources(const std::vector<std::string> &args, const std::string &pref
     while (!lead.empty() && lead.back() == '\\')
         lead.pop_back();
     if (!lead.empty()) lead += '\\';
-    const std::vector<Skip> skipped = skipTargets(skip);
+    const std::vector<Skip> skipped = skipTargets(options.skip);
+    // The folders given, where links may lead without leaving the tree.
+    std::vector<fs::path> roots;
+    for (const std::string &arg : args) {
+        std::error_code ec;
+        const fs::path root = datlib::pathFromUtf8(arg);
+        if (fs::is_directory(root, ec)) {
+            fs::path real = fs::canonical(root, ec);
+            if (!ec) roots.push_back(std::move(real));
+        }
+    }
 
     for (const std::string &arg : args) {
         const fs::path root = datlib::pathFromUtf8(arg);
@@ -134,6 +192,7 @@ bool gatherSources(const std::vector<std::string> &args, const std::string &pref
         }
         if (fs::is_regular_file(st)) {
             const uint64_t size = fs::file_size(root, ec);
+            if (excluded(exclude, {arg, datlib::pathToUtf8(root.filename())})) continue;
             if (!isSkipped(root, ec ? 0 : size, skipped))
                 addSource(lead, datlib::pathToUtf8(root.filename()), root, ec ? 0 : size, arg, out,
                           report, ok);
@@ -161,6 +220,22 @@ bool gatherSources(const std::vector<std::string> &args, const std::string &pref
             for (const fs::path &part : f.path.lexically_relative(root)) {
                 if (!rel.empty()) rel += '\\';
                 rel += datlib::pathToUtf8(part);
+            }
+            const std::string walked = datlib::pathToUtf8(f.path);
+            if (excluded(exclude, {walked, rel, datlib::pathToUtf8(f.path.filename())})) continue;
+            if (f.link && !options.followLinks) {
+                // A link out of the tree would pack a file that nobody asked for (say
+                // /etc/passwd); one that stays inside is packed as the file it leads to.
+                std::error_code linkError;
+                const fs::path target = fs::canonical(f.path, linkError);
+                if (linkError || !inside(target, roots)) {
+                    // The link's own text: what the user made, wherever the tree lies.
+                    const fs::path text = fs::read_symlink(f.path, linkError);
+                    report.note(datlib::showPath(walked) + ": left out: a symbolic link to " +
+                                datlib::showPath(datlib::pathToUtf8(text)) +
+                                ", outside the folders given (--follow-links takes it)");
+                    continue;
+                }
             }
             addSource(lead, rel, f.path, f.size, datlib::pathToUtf8(f.path), out, report, ok);
         }

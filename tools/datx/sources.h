@@ -37,16 +37,26 @@ struct Source {
  */
 std::vector<std::size_t> storeOrder(const std::vector<Source> &sources);
 
+struct GatherOptions {
+    std::string prefix;               // typed as a name: "P" puts "P\" in front
+    std::vector<std::string> exclude; // --exclude patterns, UTF-8 as typed
+    bool followLinks = false;         // take files that links lead to outside the folders given
+    std::vector<std::filesystem::path> skip; // the archive's own files
+};
+
 /*
  * gatherSources() walks 'args' (files and folders) and returns the sources
  * sorted by the library's comparison, or reports each fault and returns
  * false. Files equivalent to one of 'skip' (the archive being written) are
- * left out. Folders are walked in a fixed order; symbolic links to folders
- * are not followed.
+ * left out, and so are files that an 'exclude' pattern matches: matched as
+ * item patterns are (either case, '/' and '\' alike, '*' across folders),
+ * against the file's path as walked, its path below the folder given and its
+ * name. Folders are walked in a fixed order; symbolic links to folders are
+ * not followed, and a link to a file outside every folder given is left out
+ * with a note unless 'followLinks' (a file given by name is always taken).
  */
-bool gatherSources(const std::vector<std::string> &args, const std::string &prefix,
-                   const std::vector<std::filesystem::path> &skip, std::vector<Source> &out,
-                   Reporter &report);
+bool gatherSources(const std::vector<std::string> &args, const GatherOptions &options,
+                   std::vector<Source> &out, Reporter &report);
 
 } // namespace datx
 

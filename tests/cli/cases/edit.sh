@@ -26,6 +26,7 @@ t datx list a.idx -q
 snap
 echo "== rm"
 t datx rm a.idx 'docs\d[23].txt' 'nothing*'
+t datx rm a.idx 'docs\d[23].txt' 'nothing*' --force
 t datx list a.idx -q
 same
 echo "== rename"

@@ -25,6 +25,9 @@ from pathlib import Path
 
 DATX = ARCHIVE = SCREENSHOT = ""
 RATE = 22050
+# Arguments as datx list takes them: globs, a folder, a name.
+SELECTIONS = ["art\\*", "LEVELS/WORLD2/*.MAP", "*[0-9]1.scr", "sounds\\chime.wav", "*.b?[np]", "levels/world3",
+              "Docs\\"]
 SECURITY = {"x-content-type-options": "nosniff"}
 
 
@@ -144,6 +147,18 @@ class Http(unittest.TestCase):
         by_name = [e["name"] for e in json.loads(datx("list", ARCHIVE, "--json", "--sort=name").stdout)["entries"]]
         self.assertEqual(sorted(range(len(want)), key=lambda i: got["nameRank"][i]),
                          [got["name"].index(n) for n in by_name])
+
+    def test_select_is_datx_list(self):
+        names = self.server.json("/api/entries")["name"]
+        for args in [[p] for p in SELECTIONS] + [SELECTIONS[:2], ["art", "bin\\noise.bin"]]:
+            got = self.server.json("/api/select?" + urllib.parse.urlencode([("p", a) for a in args]))
+            want = datx("list", ARCHIVE, "-q", *args).stdout.decode().splitlines()
+            self.assertEqual([names[i] for i in got["indices"]], want, args)
+            self.assertEqual(got["problems"], [], args)
+        got = self.server.json("/api/select?p=art&p=nothing*here&p=" + urllib.parse.quote("\\x81\u20ac\u0100"))
+        self.assertEqual([names[i] for i in got["indices"]], datx("list", ARCHIVE, "-q", "art").stdout.decode().split())
+        self.assertEqual(len(got["problems"]), 2)
+        self.assertIn("nothing*here: no item matches", got["problems"])
 
     def test_every_item_is_what_extract_writes(self):
         cooked, raw = self.tmp / "cooked", self.tmp / "raw"
@@ -424,7 +439,7 @@ class Browser(unittest.TestCase):
         from selenium.webdriver.common.by import By
         self.open(self.server.url)
         box = self.driver.find_element(By.ID, "pattern")
-        for pattern in ["art\\*", "LEVELS/WORLD2/*.MAP", "*[0-9]1.scr", "sounds\\chime.wav", "*.b?[np]"]:
+        for pattern in SELECTIONS:
             box.clear()
             box.send_keys(pattern)
             want = self.names_of(pattern)
@@ -432,7 +447,8 @@ class Browser(unittest.TestCase):
             self.assertEqual(table_names(self.driver), want, pattern)
         box.clear()
         box.send_keys("nothing*here")
-        wait(self.driver, "return document.getElementById('problems').textContent.includes('no match')")
+        wait(self.driver, "return document.getElementById('problems').textContent"
+             " === 'nothing*here: no item matches'")
 
     def test_every_thumbnail_decodes_to_its_width(self):
         self.open(self.server.url)

@@ -141,7 +141,7 @@ async function applyFilter() {
     state.selected = state.list.name.map((_, i) => i);
     $("problems").textContent = "";
   } else {
-    // The server matches, with the library's patterns, exactly as datx list selects.
+    // The server selects with the library's rules, exactly as datx list reads its arguments.
     const found = await fetchJson("/api/select?p=" + encodeURIComponent(text));
     if (mine !== filterRequest) return; // a newer pattern is on its way
     state.selected = found.indices;

@@ -18,7 +18,7 @@ Command addServeCommand(CLI::App &root) {
     cmd->footer(
         "Starts an HTTP server on this machine and prints its address. The page shows the\n"
         "archive's totals and verify's findings, a table of every entry (sorted by any column,\n"
-        "filtered by the patterns of datx list), every BMP item as the host draws it, a player\n"
+        "filtered as datx list selects), every BMP item as the host draws it, a player\n"
         "for every \"ADPC\" item and stored WAV file, the first bytes of the other items, and\n"
         "links that download an item as extract writes it or as stored. It only reads: nothing\n"
         "it serves writes, deletes or runs anything. Ctrl-C stops it.\n\n"

@@ -330,7 +330,7 @@ class Lifetime(unittest.TestCase):
 
     def test_help_says_what_it_shows_and_that_it_only_reads(self):
         text = datx("serve", "--help").stdout.decode()
-        for words in ["--port", "--bind", "--open", "only reads", "verify", "pattern", "BMP", "ADPC", "download"]:
+        for words in ["--port", "--bind", "--open", "only reads", "verify", "filtered as datx list", "BMP", "ADPC", "download"]:
             self.assertIn(words, text)
 
     def test_an_archive_that_does_not_open_is_named(self):

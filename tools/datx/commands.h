@@ -16,6 +16,7 @@ Command addRmCommand(CLI::App &root);
 Command addRenameCommand(CLI::App &root);
 Command addRepackCommand(CLI::App &root);
 Command addVerifyCommand(CLI::App &root);
+Command addServeCommand(CLI::App &root);
 #ifndef _WIN32
 /* datx mount; where the build has no FUSE 3, a command that says so. */
 Command addMountCommand(CLI::App &root);

@@ -77,6 +77,7 @@ int run(std::vector<std::string> args) {
 #ifndef _WIN32
     commands.push_back(datx::addMountCommand(app));
 #endif
+    commands.push_back(datx::addServeCommand(app));
     // These read the table above when they run: the scripts and pages take every command.
     commands.push_back(datx::addCompletionCommand(app));
     commands.push_back(datx::addCompleteCommand(app));

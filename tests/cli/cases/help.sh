@@ -3,7 +3,7 @@
 t datx --version
 t datx --help
 t datx extract --help
-for c in list info cat extract pack add rm rename repack verify completion; do
+for c in list info cat extract pack add rm rename repack verify serve completion; do
     datx $c --help | grep -q '^Example' || echo "datx $c --help: no example"
 done
 t datx

@@ -6,6 +6,7 @@ getfattr, comparing what they see with what `datx extract` writes. Run by
 ctest as root (DATX names the binary); where /dev/fuse or fusermount3 is
 missing every test says so and skips.
 """
+import atexit
 import contextlib
 import errno
 import hashlib
@@ -24,7 +25,13 @@ import pytest
 
 DATX = os.environ.get("DATX", "datx")
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-DEMO = os.path.join(ROOT, "demo", "demo.idx")
+# A copy: a mount holds its archive's data file under the shared lock, which would refuse the
+# C exports that other tests run on the demo archive at the same time.
+_DEMO_DIR = tempfile.mkdtemp(prefix="datx-mount-demo-")
+atexit.register(shutil.rmtree, _DEMO_DIR, True)
+for _name in ("demo.idx", "demo.dat"):
+    shutil.copy2(os.path.join(ROOT, "demo", _name), _DEMO_DIR)
+DEMO = os.path.join(_DEMO_DIR, "demo.idx")
 CORPUS = os.path.join(ROOT, "bench", "corpus")
 
 pytestmark = [

@@ -12,6 +12,7 @@
 #include "progress.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -183,6 +184,24 @@ Outcome planOne(const std::string &dir, const datlib::SafePath &path, bool force
     return {Fate::Written, "would replace", shown};
 }
 
+// What a run would say of DIR that a dry run, which makes no folder, finds beforehand: DIR, or a
+// folder on the way to it, is a file. Empty when the folders can be there.
+std::string outputDirFault(const std::string &dir) {
+    namespace fs = std::filesystem;
+    const fs::path wanted = datlib::pathFromUtf8(dir.empty() ? "." : dir);
+    std::error_code ec;
+    for (fs::path at = wanted; !at.empty(); at = at.parent_path()) {
+        const fs::file_status st = fs::status(at, ec);
+        if (fs::is_directory(st)) return {};
+        if (fs::exists(st))
+            return dir +
+                   (at == wanted ? ": cannot open the folder: " : ": cannot make the folder: ") +
+                   os::errorText(ENOTDIR);
+        if (at == at.parent_path()) break;
+    }
+    return {};
+}
+
 int runExtract(const ExtractArgs &args) {
     Reporter report("extract");
     auto archive = openArchive(args.archive, report);
@@ -192,7 +211,8 @@ int runExtract(const ExtractArgs &args) {
     std::string error;
     // A dry run opens no folder: it would make DIR.
     auto out = args.dryRun ? nullptr : os::OutputDir::open(args.dir, error);
-    if (!out && !args.dryRun) {
+    if (args.dryRun) error = outputDirFault(args.dir);
+    if (!out && !error.empty()) {
         report.fail(error);
         return report.status();
     }

@@ -28,6 +28,8 @@ ln -s /nonexistent out/two.txt
 t datx extract a.idx -C out -n
 t datx extract a.idx -C out -n --force
 t datx extract a.idx -C fresh -n
+t datx extract a.idx -C out/one.txt -n
+t datx extract a.idx -C out/one.txt/deeper -n
 echo "== nothing was written"
 t sha256sum -c --quiet sums
 t ls

@@ -11,8 +11,8 @@
 namespace datx {
 namespace {
 
-// CLI11 shows a value's type as "TEXT" followed by each check's description; a list of the
-// values a check takes is shown as ":{a,b,c}".
+// CLI11 shows a value's type name ("FILE"; "TEXT" when it was given none) followed by each
+// check's description; a list of the values a check takes is shown as ":{a,b,c}".
 void splitTypeName(const std::string &full, std::string &valueName,
                    std::vector<std::string> &words) {
     valueName = full.substr(0, full.find(':'));

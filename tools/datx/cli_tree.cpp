@@ -6,19 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <utility>
 
 namespace datx {
 namespace {
 
-bool containsAny(std::string text, std::initializer_list<std::string_view> parts) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return std::any_of(parts.begin(), parts.end(),
-                       [&](std::string_view p) { return text.find(p) != std::string::npos; });
-}
-
-// CLI11 shows a value's type as "TEXT" followed by each check's description; a list of the
-// values a check takes is shown as ":{a,b,c}".
+// CLI11 shows a value's type name ("FILE"; "TEXT" when it was given none) followed by each
+// check's description; a list of the values a check takes is shown as ":{a,b,c}".
 void splitTypeName(const std::string &full, std::string &valueName,
                    std::vector<std::string> &words) {
     valueName = full.substr(0, full.find(':'));
@@ -35,25 +29,28 @@ void splitTypeName(const std::string &full, std::string &valueName,
     }
 }
 
-// What a value stands for, from its name alone: the parser knows no more. Numbers complete to
-// nothing, archives and files to files, folders to folders, item names to the archive's names.
-ValueKind positionalKind(const PositionalInfo &p) {
-    if (!p.words.empty()) return ValueKind::Words;
-    if (p.valueName != "TEXT") return ValueKind::None;
-    if (p.name == "NAME" || p.name == "PATTERN" || p.name == "OLD") return ValueKind::Items;
-    if (containsAny(p.name, {"dir", "folder", "mount"})) return ValueKind::Folders;
-    return ValueKind::Files;
+// What a shell offers for a value, from the name the command gives it: numbers, words of its
+// own and the like complete to nothing.
+ValueKind kindOf(const std::string &valueName, const std::vector<std::string> &words) {
+    static constexpr std::array<std::pair<std::string_view, ValueKind>, 5> kKinds{{
+        {"FILE", ValueKind::Files},
+        {"PATH", ValueKind::Files},
+        {"DIR", ValueKind::Folders},
+        {"NAME", ValueKind::Items},
+        {"PATTERN", ValueKind::Items},
+    }};
+    if (!words.empty()) return ValueKind::Words;
+    for (const auto &[name, kind] : kKinds)
+        if (valueName == name) return kind;
+    return ValueKind::None;
 }
 
 ValueKind optionKind(const OptionInfo &o) {
     if (!o.takesValue()) return ValueKind::None;
-    if (!o.words.empty()) return ValueKind::Words;
-    if (o.valueName != "TEXT") return ValueKind::None;
-    const std::string &name = o.names.back();
-    if (containsAny(name, {"dir", "folder", "mount"})) return ValueKind::Folders;
-    if (containsAny(name, {"data", "file", "archive", "output", "path", "log", "cert", "key"}))
-        return ValueKind::Files;
-    return ValueKind::None;
+    const ValueKind kind = kindOf(o.valueName, o.words);
+    // An option's PATTERN may select files to pack rather than items, and an archive being
+    // made has none to offer.
+    return kind == ValueKind::Items ? ValueKind::None : kind;
 }
 
 std::vector<std::string> optionNames(const CLI::Option &opt) {
@@ -95,7 +92,7 @@ CommandInfo describeCommand(const CLI::App &cmd) {
         p.description = opt->get_description();
         p.required = opt->get_required();
         p.many = opt->get_items_expected_max() > 1;
-        p.kind = positionalKind(p);
+        p.kind = kindOf(p.valueName, p.words);
         c.positionals.push_back(std::move(p));
     }
     c.options = optionsOf(cmd);

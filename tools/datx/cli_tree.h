@@ -17,7 +17,7 @@ enum class ValueKind { None, Words, Files, Folders, Items };
 
 struct OptionInfo {
     std::vector<std::string> names; // "-q", "--quiet", as --help shows them
-    std::string valueName;          // "TEXT", "UINT"; empty for a flag
+    std::string valueName;          // "FILE", "N"; empty for a flag
     std::vector<std::string> words; // the only values it takes, when it has such a list
     std::string description;
     std::vector<std::string> excludes; // names of the options it cannot go with

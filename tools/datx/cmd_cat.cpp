@@ -96,13 +96,13 @@ Command addCatCommand(CLI::App &root) {
     cmd->add_option(
            "NAME", args->names,
            "Items' names, folders' names or globs (* ? [...]; case does not matter; / or \\)")
+        ->type_name("NAME")
         ->required();
     addSelectOptions(*cmd, args->select);
     cmd->add_flag("-f,--force", args->force, "Write binary bytes to a terminal too");
     CLI::Option *wav =
         cmd->add_flag("--wav", args->wav, "Write an \"ADPC\" item as a 16-bit mono WAV file");
-    cmd->add_option("--rate", args->rate, "Sample rate written into the WAV file [default: 22050]")
-        ->check(CLI::Range(1u, 1000000u))
+    addRateOption(*cmd, args->rate, "Sample rate written into the WAV file [default: 22050]")
         ->needs(wav);
     return guardedCommand(cmd, [args] { return runCat(*args); });
 }

@@ -147,6 +147,7 @@ Command addRmCommand(CLI::App &root) {
     addArchiveToChangeArgs(*cmd, args->archive);
     cmd->add_option("PATTERN", args->patterns,
                     "The items to remove: an item's name, a folder's (everything in it), or a glob")
+        ->type_name("PATTERN")
         ->required();
     addSelectOptions(*cmd, args->select);
     cmd->add_flag("-f,--force", args->force,
@@ -160,8 +161,8 @@ Command addRenameCommand(CLI::App &root) {
     CLI::App *cmd = root.add_subcommand("rename", "Give an item another name");
     cmd->footer("Example:\n  datx rename game.idx 'docs\\readme.txt' 'docs\\README.txt'");
     addArchiveToChangeArgs(*cmd, args->archive);
-    cmd->add_option("OLD", args->from, "The item's name now")->required();
-    cmd->add_option("NEW", args->to, "Its new name")->required();
+    cmd->add_option("OLD", args->from, "The item's name now")->type_name("NAME")->required();
+    cmd->add_option("NEW", args->to, "Its new name")->type_name("NAME")->required();
     addWriteArgs(*cmd, args->write);
     return guardedCommand(cmd, [args] { return runRename(*args); });
 }

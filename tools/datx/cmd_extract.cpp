@@ -304,11 +304,12 @@ Command addExtractCommand(CLI::App &root) {
         "  datx extract game.idx 'docs\\*.txt' --exclude 'docs\\old'");
     addArchiveArgs(*cmd, args->archive);
     cmd->add_option("PATTERN", args->patterns,
-                    "Only these items: an item's name, a folder's (everything in it), or a glob");
+                    "Only these items: an item's name, a folder's (everything in it), or a glob")
+        ->type_name("PATTERN");
     addSelectOptions(*cmd, args->select);
-    cmd->add_option("-C,--directory", args->dir, "Folder to write into [default: the current one]");
-    cmd->add_option("--rate", args->rate, "Sample rate written into WAV files [default: 22050]")
-        ->check(CLI::Range(1u, 1000000u));
+    cmd->add_option("-C,--directory", args->dir, "Folder to write into [default: the current one]")
+        ->type_name("DIR");
+    addRateOption(*cmd, args->rate, "Sample rate written into WAV files [default: 22050]");
     CLI::Option *raw =
         cmd->add_flag("--raw", args->raw, "Write every item's stored bytes, undecoded");
     cmd->add_flag("--lzss", args->lzss, "Decode \"LZSS\" items (the host gets them stored)")

@@ -126,9 +126,9 @@ Command addInfoCommand(CLI::App &root) {
     cmd->footer("Example:\n  datx info game.idx 'sounds\\boom.wav' --rate 11025");
     addArchiveArgs(*cmd, args->archive);
     cmd->add_option("NAME", args->name, "The item's name (case does not matter; / or \\)")
+        ->type_name("NAME")
         ->required();
-    cmd->add_option("--rate", args->rate, "Sample rate for sound lengths [default: 22050]")
-        ->check(CLI::Range(1u, 1000000u));
+    addRateOption(*cmd, args->rate, "Sample rate for sound lengths [default: 22050]");
     cmd->add_flag("--json", args->json, "One JSON object");
     return guardedCommand(cmd, [args] { return runInfo(*args); });
 }

@@ -155,7 +155,8 @@ Command addListCommand(CLI::App &root) {
     addArchiveArgs(*cmd, args->archive);
     cmd->add_option("PATTERN", args->patterns,
                     "Only these entries: an item's name, a folder's, or a glob (* ? [...]); "
-                    "case does not matter");
+                    "case does not matter")
+        ->type_name("PATTERN");
     addSelectOptions(*cmd, args->select);
     addWordOption<SortKey>(*cmd, "--sort", args->sort,
                            {{"index", SortKey::Index},

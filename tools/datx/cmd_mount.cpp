@@ -501,23 +501,26 @@ Command addMountCommand(CLI::App &root) {
         "a host's own (unshared) opens of its files are refused until it is unmounted.\n\n"
         "Example:\n  datx mount game.idx /mnt/game && ls /mnt/game && fusermount3 -u /mnt/game");
     addArchiveArgs(*cmd, args->archive);
-    cmd->add_option("MOUNTPOINT", args->mountpoint, "The folder to mount on")->required();
+    cmd->add_option("MOUNTPOINT", args->mountpoint, "The folder to mount on")
+        ->type_name("DIR")
+        ->required();
     cmd->add_flag("-f,--foreground", args->foreground,
                   "Serve in this process (complaints on standard error) until unmounted");
     CLI::Option *raw =
         cmd->add_flag("--raw", args->content.raw, "Files hold every item's stored bytes");
     cmd->add_flag("--lzss", args->content.lzss, "Decode \"LZSS\" items (the host gets them stored)")
         ->excludes(raw);
-    cmd->add_option("--rate", args->content.rate,
-                    "Sample rate written into WAV files [default: 22050]")
-        ->check(CLI::Range(1u, 1000000u));
+    addRateOption(*cmd, args->content.rate, "Sample rate written into WAV files [default: 22050]");
     cmd->add_option("--cache-size", args->cacheSize,
                     "The most decoded bytes kept (256M, 1G, ...) [default: 256M]")
-        ->transform(CLI::AsSizeValue(false));
+        ->type_name("SIZE")
+        ->transform(CLI::AsSizeValue(false).description("")); // the units are in the text
     cmd->add_option("-o", args->options,
                     "Options for FUSE, comma-separated (allow_other, ...); may repeat")
+        ->type_name("OPTIONS")
         ->allow_extra_args(false);
-    cmd->add_option("--log", args->log, "In the background, write complaints to this file");
+    cmd->add_option("--log", args->log, "In the background, write complaints to this file")
+        ->type_name("FILE");
     return guardedCommand(cmd, [args] { return runMount(*args); });
 }
 

@@ -73,7 +73,8 @@ void addEncodeOptions(CLI::App &cmd, EncodeArgs &args) {
     addWordOption(cmd, "--level", args.level,
                   libraryWords(datlib::effortWords(), &datlib::effortFromWord),
                   "Compression effort: normal or best [default: best]");
-    cmd.add_option("--prefix", args.prefix, "Put PREFIX\\ in front of every name");
+    cmd.add_option("--prefix", args.prefix, "Put PREFIX\\ in front of every name")
+        ->type_name("PREFIX");
     cmd.add_option("--exclude", args.exclude,
                    "Leave out files whose path (as walked, below the folder given, or the "
                    "name alone) PATTERN matches, as item patterns match; repeatable")
@@ -580,7 +581,9 @@ Command addPackCommand(CLI::App &root) {
     addArchiveArgs(*cmd, args->archive);
     cmd->get_option("ARCHIVE")->description(
         "The index file to write (NAME.idx); - writes a one-file archive to standard output");
-    cmd->add_option("PATH", args->paths, "Files and folders to put in")->required();
+    cmd->add_option("PATH", args->paths, "Files and folders to put in")
+        ->type_name("PATH")
+        ->required();
     addEncodeOptions(*cmd, args->encode);
     cmd->add_flag("--single", args->single, "One file holding the index and then the data")
         ->excludes(cmd->get_option("--data"));
@@ -594,7 +597,9 @@ Command addAddCommand(CLI::App &root) {
     cmd->footer("Items already in the archive are kept as stored, never decoded again.\n\n"
                 "Example:\n  datx add game.idx sounds/ --prefix sounds --replace");
     addArchiveToChangeArgs(*cmd, args->archive);
-    cmd->add_option("PATH", args->paths, "Files and folders to put in")->required();
+    cmd->add_option("PATH", args->paths, "Files and folders to put in")
+        ->type_name("PATH")
+        ->required();
     addEncodeOptions(*cmd, args->encode);
     cmd->add_flag("--replace", args->replace, "Overwrite items of the same name");
     return guardedCommand(cmd, [args] { return runAdd(*args); });

@@ -25,10 +25,12 @@ Command addServeCommand(CLI::App &root) {
         "Example:\n  datx serve game.idx --open");
     addArchiveArgs(*cmd, args->archive);
     cmd->add_option("--port", args->port, "Port to listen on [default: 0, a free one]")
-        ->check(CLI::Range(0, 65535));
+        ->type_name("N")
+        ->check(inRange(0, 65535));
     cmd->add_option("--bind", args->bind,
                     "Address to listen on [default: 127.0.0.1; another warns that anyone who "
-                    "reaches it can read the archive]");
+                    "reaches it can read the archive]")
+        ->type_name("ADDRESS");
     cmd->add_flag("--open", args->open, "Open the page in the desktop's browser (xdg-open)");
     addJobsOption(*cmd, args->jobs);
     return guardedCommand(cmd, [args] {

@@ -35,9 +35,11 @@ void addArchiveArgs(CLI::App &cmd, ArchiveArgs &args) {
     cmd.add_option("ARCHIVE", args.index,
                    "The index file (its data file is found beside it); - reads a one-file "
                    "archive from standard input")
+        ->type_name("FILE")
         ->required();
     cmd.add_option("--data", args.data,
-                   "The data file, when it is not NAME.dat beside NAME.idx nor the index itself");
+                   "The data file, when it is not NAME.dat beside NAME.idx nor the index itself")
+        ->type_name("FILE");
 }
 
 void addArchiveToChangeArgs(CLI::App &cmd, ArchiveArgs &args) {
@@ -55,7 +57,14 @@ void addArchiveToChangeArgs(CLI::App &cmd, ArchiveArgs &args) {
 
 void addJobsOption(CLI::App &cmd, unsigned &jobs) {
     cmd.add_option("-j,--jobs", jobs, "Threads to work with [default: the number of cores]")
-        ->check(CLI::Range(1u, 1024u));
+        ->type_name("N")
+        ->check(inRange(1u, 1024u));
+}
+
+CLI::Option *addRateOption(CLI::App &cmd, uint32_t &rate, const std::string &description) {
+    return cmd.add_option("--rate", rate, description)
+        ->type_name("RATE")
+        ->check(inRange(1u, 1000000u));
 }
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -42,6 +43,14 @@ void addArchiveArgs(CLI::App &cmd, ArchiveArgs &args);
 /* The same for a command that changes the archive, which - (standard input) cannot be. */
 void addArchiveToChangeArgs(CLI::App &cmd, ArchiveArgs &args);
 void addJobsOption(CLI::App &cmd, unsigned &jobs);
+/* --rate: the sample rate of the WAV files that "ADPC" items become. */
+CLI::Option *addRateOption(CLI::App &cmd, uint32_t &rate, const std::string &description);
+
+/* A check of a number from lo to hi, shown as "[lo - hi]": CLI11's own text repeats the type. */
+template <typename T> CLI::Validator inRange(T lo, T hi) {
+    return CLI::Range(lo, hi).description("[" + std::to_string(lo) + " - " + std::to_string(hi) +
+                                          "]");
+}
 
 /*
  * An option that takes one of 'words' into 'value': CLI11 refuses any other word, naming the
@@ -58,7 +67,7 @@ CLI::Option *addWordOption(CLI::App &cmd, const std::string &name, T &value,
     return cmd.add_option(name, value, description)
         ->transform(CLI::Transformer(words).description(""))
         ->transform(CLI::IsMember(names))
-        ->type_name("TEXT");
+        ->type_name("WORD");
 }
 
 /* The library's words for a Method or an Effort, each with the value it stands for. */

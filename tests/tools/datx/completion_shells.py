@@ -71,6 +71,10 @@ class Shells(unittest.TestCase):
             (["datx", "cat", "g\\ a.idx", "Readme.txt", "art/b"],  # cat takes several
              ["art\\bang.txt", "art\\boom.txt"]),
             (["datx", "cat", "missing.idx", "a"], []),
+            # each value's name says what it completes to
+            (["datx", "extract", "g\\ a.idx", "-C", "s"], ["src"]),  # DIR
+            (["datx", "rename", "g\\ a.idx", "Readme.txt", "Re"], ["Readme.txt"]),  # NEW is a NAME
+            (["datx", "extract", "g\\ a.idx", "--jobs", ""], []),  # N
         ]
         for words, expected in cases:
             with self.subTest(words=words):

@@ -35,7 +35,8 @@ constexpr const char *kArchiveErrorDoc =
     "PermissionError, ArchiveIsADirectoryError an IsADirectoryError,\n"
     "ArchiveNotADirectoryError a NotADirectoryError; ArchiveValueError (kinds\n"
     "'invalid-name', 'invalid-argument': a name or value the library refuses) is a\n"
-    "ValueError.";
+    "ValueError; ArchiveKeyError (kind 'not-found', for an item the archive does not\n"
+    "hold, as remove() and rename() raise it) is a KeyError.";
 
 struct Subclass {
     const char *name;
@@ -49,6 +50,7 @@ Subclass subclasses[] = {
     {"ArchiveIsADirectoryError", &PyExc_IsADirectoryError},
     {"ArchiveNotADirectoryError", &PyExc_NotADirectoryError},
     {"ArchiveValueError", &PyExc_ValueError},
+    {"ArchiveKeyError", &PyExc_KeyError},
 };
 
 PyObject *archiveErrorType = nullptr;
@@ -63,6 +65,9 @@ PyObject *subclassOf(PyObject *builtin) {
 std::pair<PyObject *, py::object> classAndErrno(const ArchiveFailure &failure) {
     if (failure.kind == "invalid-name" || failure.kind == "invalid-argument")
         return {subclassOf(PyExc_ValueError), py::none()};
+    // An item the archive does not hold: caught as archive[name]'s KeyError is.
+    if (failure.kind == "not-found" && !failure.entry.empty() && failure.errorNumber == 0)
+        return {subclassOf(PyExc_KeyError), py::none()};
     int number = failure.errorNumber;
     // A file that is not there, found so without a system call (a data file looked for).
     const bool missingFile = number == 0 && failure.kind == "not-found" && failure.entry.empty() &&

@@ -626,7 +626,8 @@ class Archive {
      * the data, and NotFound says so when nothing does although items have stored bytes (the
      * index of a two-file archive). 'label' stands for the file in every Error and in indexPath()
      * and dataPath()
-     * ("standard input", say), and singleFile() is true. The Archive keeps 'bytes'; it has no
+     * ("standard input", say; "standard input holds 12 bytes" where a file's size would be told),
+     * and singleFile() is true. The Archive keeps 'bytes'; it has no
      * file, so ArchiveWriter::update() refuses it.
      */
     static Result<Archive> openBytes(Bytes bytes, std::filesystem::path label);

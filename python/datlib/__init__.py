@@ -23,15 +23,16 @@ import wave as _wave
 
 import dataclasses as _dataclasses
 
-from ._datlib import (DEFAULT_RATE, ArchiveError, ArchiveIsADirectoryError,
+from ._datlib import (DEFAULT_RATE, ArchiveError, ArchiveIsADirectoryError, ArchiveKeyError,
                       ArchiveNotADirectoryError, ArchiveNotFoundError, ArchivePermissionError,
                       ArchiveValueError, Entry, _Archive, __version__, _archive_error,
                       _data_file_for, _pack, _show_name, _show_path, _wav_image, compare_names)
 from . import adpcm, dcl
 
-__all__ = ["Archive", "ArchiveError", "ArchiveIsADirectoryError", "ArchiveNotADirectoryError",
-           "ArchiveNotFoundError", "ArchivePermissionError", "ArchiveValueError", "Entry",
-           "Finding", "VerifyReport", "DEFAULT_RATE", "compare_names", "pack", "adpcm", "dcl"]
+__all__ = ["Archive", "ArchiveError", "ArchiveIsADirectoryError", "ArchiveKeyError",
+           "ArchiveNotADirectoryError", "ArchiveNotFoundError", "ArchivePermissionError",
+           "ArchiveValueError", "Entry", "Finding", "VerifyReport", "DEFAULT_RATE",
+           "compare_names", "pack", "adpcm", "dcl"]
 
 
 def _error(kind, message, path=None, entry=None):
@@ -392,13 +393,21 @@ class Archive(_Archive):
         self._change([], [], *_additions(files, codec), codec, level, jobs, replace, wait)
 
     def remove(self, names):
-        """remove(names): removes one item (a name) or several (an iterable of names)."""
+        """remove(names): removes one item (a name) or several (an iterable of names).
+
+        A name the archive does not hold raises datlib.ArchiveKeyError (an
+        ArchiveError and a KeyError, kind 'not-found'), and nothing is removed.
+        """
         if isinstance(names, (str, bytes, Entry)):
             names = [names]
         self._change([_name_of(n) for n in names], [], [], None, "auto", "best", 1, False)
 
     def rename(self, old, new):
-        """rename(old, new): gives an item a new name (checked as an added one is)."""
+        """rename(old, new): gives an item a new name (checked as an added one is).
+
+        An 'old' the archive does not hold raises datlib.ArchiveKeyError (an
+        ArchiveError and a KeyError, kind 'not-found').
+        """
         self._change([], [(_name_of(old), new)], [], None, "auto", "best", 1, False)
 
 

@@ -119,9 +119,11 @@ struct IndexFile : IndexTable {
 /*
  * The checks that every index passes, over 'size' bytes that readAt(offset, buffer, n, &got)
  * gives (0 or the system's error; short only at the end), whether a file or bytes in memory.
+ * 'sizeIs' opens the words that give the size: "the file is " or "standard input holds ".
  */
 template <typename ReadAt>
-Status readIndexTable(const std::string &path, uint64_t size, ReadAt readAt, IndexTable &index) {
+Status readIndexTable(const std::string &path, const std::string &sizeIs, uint64_t size,
+                      ReadAt readAt, IndexTable &index) {
     index.size = size;
     IndexHeader header;
     std::size_t got = 0;
@@ -129,7 +131,7 @@ Status readIndexTable(const std::string &path, uint64_t size, ReadAt readAt, Ind
         return ioErrorU8(path, error, "cannot read the index");
     if (got < sizeof header)
         return indexError(path, IndexCheck::HeaderShort,
-                          "the file is " + std::to_string(index.size) +
+                          sizeIs + std::to_string(index.size) +
                               " bytes, shorter than the 32-byte header");
     uint32_t bytes = 0;
     switch (datCheckEntryCount(header.entryCount, &bytes)) {
@@ -147,7 +149,7 @@ Status readIndexTable(const std::string &path, uint64_t size, ReadAt readAt, Ind
     index.tableEnd = kIndexHeaderSize + uint64_t{bytes};
     if (index.size < index.tableEnd)
         return indexError(path, IndexCheck::TableShort,
-                          "the file is " + std::to_string(index.size) + " bytes, shorter than " +
+                          sizeIs + std::to_string(index.size) + " bytes, shorter than " +
                               std::to_string(index.tableEnd) + " for the header and " +
                               std::to_string(header.entryCount) + " entries");
     try {
@@ -170,7 +172,8 @@ Result<IndexFile> readIndexFile(const std::string &path) {
     const auto readAt = [&](uint64_t offset, void *buffer, std::size_t n, std::size_t *got) {
         return index.file.readAt(offset, buffer, n, got);
     };
-    if (Status s = readIndexTable(path, size, readAt, index); !s) return std::move(s).error();
+    if (Status s = readIndexTable(path, "the file is ", size, readAt, index); !s)
+        return std::move(s).error();
     return index;
 }
 
@@ -359,7 +362,8 @@ Result<Archive> Archive::openBytes(Bytes bytes, std::filesystem::path label) {
         *got = copyOut(bytes, offset, buffer, n);
         return 0;
     };
-    if (Status s = readIndexTable(name, bytes.size(), readAt, index); !s)
+    // No file stands behind the bytes: the label says where they came from.
+    if (Status s = readIndexTable(name, name + " holds ", bytes.size(), readAt, index); !s)
         return std::move(s).error();
     // No data file to look for: what follows the table is the data, however little. Nothing
     // at all where items have stored bytes is the index of a two-file archive, come alone.

@@ -553,7 +553,11 @@ TEST(ArchiveOpenBytes, HostileBytesFailAsTheFileFails) {
         auto memory = Archive::openBytes(c.bytes, testfs::fsPath("upload.bin"));
         ASSERT_EQ(disk.ok(), memory.ok());
         if (!disk) {
-            EXPECT_EQ(outcome(disk.error(), path), outcome(memory.error(), "upload.bin"));
+            // Bytes are no file: their size is said as the label's.
+            std::string want = outcome(disk.error(), path);
+            if (const std::size_t at = want.find("the file is "); at != std::string::npos)
+                want.replace(at, 12, "FILE holds ");
+            EXPECT_EQ(want, outcome(memory.error(), "upload.bin"));
             continue;
         }
         ASSERT_EQ(disk->entries().size(), memory->entries().size());

@@ -106,3 +106,23 @@ def test_errors_survive_pickling(tmp_path):
     assert str(copy) == str(raised.value)
     assert (copy.kind, copy.errno, copy.filename, copy.entry) == (
         "not-found", errno.ENOENT, str(tmp_path / "missing.idx"), None)
+
+
+@pytest.mark.parametrize("label,change", [
+    ("remove", lambda a: a.remove("nothing.txt")),
+    ("remove among names that are there", lambda a: a.remove(["a", "nothing.txt"])),
+    ("rename", lambda a: a.rename("nothing.txt", "b")),
+])
+def test_a_missing_item_is_a_key_error(tmp_path, label, change):
+    index = tmp_path / "k.idx"
+    datlib.pack(index, {"a": b"x"})
+    with datlib.Archive(index) as archive:
+        with pytest.raises(KeyError) as raised:
+            change(archive)
+        error = raised.value
+        assert type(error) is datlib.ArchiveKeyError and isinstance(error, datlib.ArchiveError)
+        assert (error.kind, error.entry, error.errno) == ("not-found", "nothing.txt", None)
+        assert str(error).startswith(f"{index}: ") and "nothing.txt" in str(error)
+        assert [e.name for e in archive] == ["a"]
+    copy = pickle.loads(pickle.dumps(error))
+    assert type(copy) is datlib.ArchiveKeyError and str(copy) == str(error)

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <random>
 
 namespace datx {
@@ -326,15 +327,19 @@ bool packInto(const fs::path &index, const fs::path &data, const std::vector<Sou
     return commitTarget(*writer, report);
 }
 
-// A folder of this run's own in the system's temporary folder, removed with what it holds.
+// A folder of this run's own in the system's temporary folder, removed with what it holds,
+// also when a signal stops the run.
 class ScratchFolder {
   public:
     ScratchFolder() = default;
     ScratchFolder(const ScratchFolder &) = delete;
     ScratchFolder &operator=(const ScratchFolder &) = delete;
-    ~ScratchFolder() {
+    ~ScratchFolder() { remove(); }
+    void remove() {
         std::error_code ec;
         if (!path_.empty()) fs::remove_all(path_, ec);
+        path_.clear();
+        removedOnStop_.reset(); // a signal held back meanwhile ends the run only now
     }
     // Empty 'error' when made.
     bool make(std::string &error) {
@@ -355,6 +360,7 @@ class ScratchFolder {
             const fs::path p = base / ("datx-pack-" + std::to_string(random()));
             if (fs::create_directory(p, ec)) {
                 path_ = p;
+                removedOnStop_.emplace(p);
                 return true;
             }
             if (ec) break;
@@ -369,10 +375,12 @@ class ScratchFolder {
 
   private:
     fs::path path_;
+    std::optional<os::RemovedOnStop> removedOnStop_;
 };
 
-// The file at 'path' copied to standard output; false, reported, when a read or write fails.
-bool copyToStdout(const fs::path &path, Reporter &report) {
+// The file at 'path' in 'scratch' copied to standard output; false, reported, when a read or
+// write fails.
+bool copyToStdout(const fs::path &path, ScratchFolder &scratch, Reporter &report) {
     const std::string shown = datlib::showPath(datlib::pathToUtf8(path));
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> in(
 #ifdef _WIN32
@@ -385,6 +393,13 @@ bool copyToStdout(const fs::path &path, Reporter &report) {
         report.fail(shown + ": cannot open the archive made: " + os::errorText(errno));
         return false;
     }
+#ifndef _WIN32
+    // The open file reads on without its name. Gone now, the folder cannot outlive a reader
+    // that goes away (SIGPIPE) or a Ctrl-C during the copy.
+    scratch.remove();
+#else
+    (void)scratch; // open files cannot be removed: it goes after the copy
+#endif
     os::setBinaryStdout();
     std::vector<char> buffer(std::size_t{1} << 20);
     for (;;) {
@@ -440,7 +455,7 @@ int packToStdout(const PackArgs &args, Reporter &report) {
                            {"would pack", "into", shown, "nothing written"});
     Added added;
     if (!packInto(made, made, sources, args.encode, report, added)) return report.status();
-    if (copyToStdout(made, report))
+    if (copyToStdout(made, scratch, report))
         summarize(args.encode.write, "packed " + summaryOf(added, false, "into", shown), "");
     return report.status();
 }

@@ -10,6 +10,7 @@
 #define DATX_OS_H
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -80,6 +81,26 @@ class OutputDir {
     /* Opens the folder 'root', a UTF-8 path, making it and the folders above it when missing.
      * Null and 'error' on failure. */
     static std::unique_ptr<OutputDir> open(const std::string &root, std::string &error);
+};
+
+/*
+ * RemovedOnStop: while one lives, a signal that would end the program (POSIX: SIGINT, SIGTERM
+ * and SIGHUP, each unless it is ignored) first removes 'folder' with what it holds, and then
+ * ends the program as that signal ends it. The signals are held back from every thread the
+ * caller starts meanwhile and taken by a thread of its own. On Windows it does nothing: the
+ * console's handler would run while the writer holds its files open, and open files cannot
+ * be removed there.
+ */
+class RemovedOnStop {
+  public:
+    explicit RemovedOnStop(std::filesystem::path folder);
+    RemovedOnStop(const RemovedOnStop &) = delete;
+    RemovedOnStop &operator=(const RemovedOnStop &) = delete;
+    ~RemovedOnStop(); // the signals as they were; one that came meanwhile takes effect now
+
+  private:
+    struct Watch;
+    std::unique_ptr<Watch> watch_;
 };
 
 } // namespace datx::os

@@ -11,12 +11,17 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace datx::os {
@@ -297,6 +302,68 @@ std::unique_ptr<OutputDir> OutputDir::open(const std::string &root, std::string 
         return nullptr;
     }
     return std::make_unique<PosixOutputDir>(std::move(fd));
+}
+
+struct RemovedOnStop::Watch {
+    std::filesystem::path folder;
+    sigset_t signals;
+    sigset_t before;
+    bool watching = false;
+    std::atomic<bool> done{false};
+    std::thread thread;
+
+    // Polled, so that the watch ends without a signal of its own: one that comes as it ends
+    // stays pending and takes effect once the signals are let through again.
+    void run() {
+        const timespec poll{0, 10'000'000};
+        while (!done) {
+            const int sig = sigtimedwait(&signals, nullptr, &poll);
+            if (sig < 0) continue;
+            // The writer may make a file while the folder is emptied: again until it is gone,
+            // after which nothing can be made in it.
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                std::error_code ec;
+                std::filesystem::remove_all(folder, ec);
+                if (!std::filesystem::exists(folder, ec) && !ec) break;
+            }
+            std::signal(sig, SIG_DFL);
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, sig);
+            pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+            raise(sig);
+            _exit(128 + sig); // where the default action leaves the program running
+        }
+    }
+};
+
+RemovedOnStop::RemovedOnStop(std::filesystem::path folder) : watch_(std::make_unique<Watch>()) {
+    watch_->folder = std::move(folder);
+    sigemptyset(&watch_->signals);
+    bool any = false;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        // One ignored stays ignored (a background job's SIGINT, nohup's SIGHUP).
+        struct sigaction now {};
+        if (sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) continue;
+        sigaddset(&watch_->signals, sig);
+        any = true;
+    }
+    if (!any) return;
+    pthread_sigmask(SIG_BLOCK, &watch_->signals, &watch_->before);
+    try {
+        watch_->thread = std::thread([w = watch_.get()] { w->run(); });
+        watch_->watching = true;
+    } catch (const std::system_error &) {
+        // No thread to take them: the signals end the program as they did.
+        pthread_sigmask(SIG_SETMASK, &watch_->before, nullptr);
+    }
+}
+
+RemovedOnStop::~RemovedOnStop() {
+    if (!watch_->watching) return;
+    watch_->done = true;
+    watch_->thread.join();
+    pthread_sigmask(SIG_SETMASK, &watch_->before, nullptr);
 }
 
 } // namespace datx::os

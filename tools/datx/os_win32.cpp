@@ -438,4 +438,10 @@ std::unique_ptr<OutputDir> OutputDir::open(const std::string &root, std::string 
     return std::make_unique<WinOutputDir>(std::move(dir), std::move(full));
 }
 
+struct RemovedOnStop::Watch {};
+
+RemovedOnStop::RemovedOnStop(std::filesystem::path) {}
+
+RemovedOnStop::~RemovedOnStop() = default;
+
 } // namespace datx::os

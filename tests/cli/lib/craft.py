@@ -17,6 +17,8 @@
                                  exit 0 when it was killed, 10 when it ended first
   time CMD...                    runs CMD to its end and prints its wall time in
                                  seconds, started and timed as kill times it
+  stop SIGNAL DIR CMD...         runs CMD, sends it SIGNAL (INT, TERM, ...) once DIR
+                                 holds something, and prints how CMD ended
 """
 import math
 import os
@@ -157,6 +159,22 @@ def time_run(cmd):
     return 0 if rc == 0 else 1
 
 
+def stop(name, folder, cmd):
+    """CMD stopped by SIGNAL mid-run: after DIR has an entry, while CMD still runs."""
+    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 60
+    while not os.listdir(folder) and p.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.001)
+    time.sleep(0.02)  # into the work, past the folder's making
+    if p.poll() is not None:
+        print("ended before the signal, exit %d" % p.returncode)
+        return 1
+    p.send_signal(getattr(signal, "SIG" + name))
+    rc = p.wait()
+    print("killed by SIG%s" % signal.Signals(-rc).name[3:] if rc < 0 else "exit %d" % rc)
+    return 0
+
+
 def main(argv):
     op, args = argv[0], argv[1:]
     if op == "write":
@@ -178,6 +196,8 @@ def main(argv):
         return kill(args[0], args[1:])
     elif op == "time":
         return time_run(args)
+    elif op == "stop":
+        return stop(args[0], args[1], args[2:])
     else:
         raise SystemExit(__doc__)
     return 0

@@ -4,6 +4,7 @@
 #include "mount_tree.h"
 
 #include "datlib/safe_path.hpp"
+#include "datlib/wav.hpp"
 
 #include <algorithm>
 #include <unordered_map>
@@ -13,13 +14,6 @@ namespace {
 
 bool isSound(const datlib::Entry &entry, const Content &content) {
     return entry.codec == datlib::kCodecAdpcm && !content.raw;
-}
-
-bool endsWithWav(std::string_view name) {
-    if (name.size() < 4) return false;
-    const std::string_view tail = name.substr(name.size() - 4);
-    return tail[0] == '.' && (tail[1] | 0x20) == 'w' && (tail[2] | 0x20) == 'a' &&
-           (tail[3] | 0x20) == 'v';
 }
 
 // The parts of the first 'count' of a path, '/' between them.
@@ -36,7 +30,7 @@ constexpr std::size_t kNamedRefusals = 50;
 } // namespace
 
 std::string itemFileName(const datlib::Entry &entry, const Content &content) {
-    return isSound(entry, content) && !endsWithWav(entry.name) ? entry.name + ".wav" : entry.name;
+    return isSound(entry, content) ? datlib::soundFileName(entry.name) : entry.name;
 }
 
 uint64_t itemFileSize(const datlib::Entry &entry, const Content &content) {

@@ -87,18 +87,10 @@ std::string json(std::string_view text) {
     return nlohmann::json(text).dump();
 }
 
-bool endsWithWav(std::string_view name) {
-    if (name.size() < 4) return false;
-    std::string tail(name.substr(name.size() - 4));
-    for (char &c : tail)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return tail == ".wav";
-}
-
 // The last part of a name, as a browser should save it (UTF-8).
 std::string baseName(const datlib::Entry &e, bool asExtracted) {
-    std::string shown = datlib::showName(e.name);
-    if (asExtracted && e.codec == datlib::kCodecAdpcm && !endsWithWav(e.name)) shown += ".wav";
+    const std::string shown = datlib::showName(
+        asExtracted && e.codec == datlib::kCodecAdpcm ? datlib::soundFileName(e.name) : e.name);
     const auto cut = shown.find_last_of("\\/");
     return cut == std::string::npos ? shown : shown.substr(cut + 1);
 }

@@ -10,8 +10,6 @@
 #include "item_kind.h"
 #include "os.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <memory>
 
 namespace datx {
@@ -25,21 +23,6 @@ struct CatArgs {
     bool wav = false;
     uint32_t rate = datlib::kDefaultRate;
 };
-
-// False once standard output has failed: nothing further can reach it.
-bool writeOut(const datlib::Bytes &bytes, Reporter &report) {
-    // A large write goes past the stream's buffer, so its failure is known here and the
-    // reason would be gone by the final flush, which reports failures of buffered output.
-    errno = 0;
-    if (bytes.empty() || (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
-                          std::fflush(stdout) == 0))
-        return true;
-    const int err = errno;
-    report.fail("standard output: write failed" +
-                (err != 0 ? ": " + os::errorText(err) : std::string()));
-    std::clearerr(stdout);
-    return false;
-}
 
 int runCat(const CatArgs &args) {
     Reporter report("cat");
@@ -72,7 +55,7 @@ int runCat(const CatArgs &args) {
                             "binary item; not writing it to a terminal (redirect it, or --force)");
             continue;
         }
-        if (!writeOut(*item, report)) break;
+        if (!writeStdout(*item, report)) break;
     }
     return report.status();
 }

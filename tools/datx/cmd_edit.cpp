@@ -32,10 +32,6 @@ struct RepackArgs {
     WriteArgs write;
 };
 
-std::string itemCount(std::size_t n) {
-    return std::to_string(n) + (n == 1 ? " item" : " items");
-}
-
 std::string shownArchive(const ArchiveArgs &args) {
     return datlib::showPath(args.index);
 }

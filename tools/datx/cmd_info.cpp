@@ -2,6 +2,7 @@
 // ----------------------------------------------------------------------------
 
 #include "commands.h"
+#include "datlib/wav.hpp"
 #include "item_kind.h"
 #include "json_out.h"
 
@@ -16,7 +17,7 @@ constexpr std::size_t kPeekBytes = 48;
 struct InfoArgs {
     ArchiveArgs archive;
     std::string name;
-    uint32_t rate = 22050;
+    uint32_t rate = datlib::kDefaultRate;
     bool json = false;
 };
 

@@ -182,10 +182,6 @@ struct Added {
     uint64_t stored = 0;
 };
 
-std::string itemCount(std::size_t n) {
-    return std::to_string(n) + (n == 1 ? " item" : " items");
-}
-
 std::string summaryOf(const Added &added, bool dryRun, const char *preposition,
                       const std::string &index) {
     std::string line = itemCount(added.items);
@@ -401,18 +397,11 @@ bool copyToStdout(const fs::path &path, ScratchFolder &scratch, Reporter &report
     (void)scratch; // open files cannot be removed: it goes after the copy
 #endif
     os::setBinaryStdout();
-    std::vector<char> buffer(std::size_t{1} << 20);
+    std::vector<uint8_t> buffer(std::size_t{1} << 20);
     for (;;) {
         const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
         if (n == 0) break;
-        errno = 0;
-        if (std::fwrite(buffer.data(), 1, n, stdout) != n) {
-            const int err = errno;
-            report.fail("standard output: write failed" +
-                        (err != 0 ? ": " + os::errorText(err) : std::string()));
-            std::clearerr(stdout);
-            return false;
-        }
+        if (!writeStdout(std::span(buffer).first(n), report)) return false;
     }
     if (std::ferror(in.get())) {
         report.fail(shown + ": cannot read the archive made: " + os::errorText(errno));

@@ -172,6 +172,24 @@ std::string shownSize(uint64_t bytes) {
     return text;
 }
 
+std::string itemCount(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " item" : " items");
+}
+
+bool writeStdout(std::span<const uint8_t> bytes, Reporter &report) {
+    // A large write goes past the stream's buffer, so its failure is known here and the
+    // reason would be gone by the final flush, which reports failures of buffered output.
+    errno = 0;
+    if (bytes.empty() || (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
+                          std::fflush(stdout) == 0))
+        return true;
+    const int err = errno;
+    report.fail("standard output: write failed" +
+                (err != 0 ? ": " + os::errorText(err) : std::string()));
+    std::clearerr(stdout);
+    return false;
+}
+
 void summarize(const WriteArgs &args, const std::string &done, const std::string &wouldDo) {
     if (args.quiet) return;
     wipeProgressLine();

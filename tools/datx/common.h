@@ -105,6 +105,13 @@ datlib::WriterOptions writerOptions(const WriteArgs &args);
 /* A size for people: "512 bytes", "12.4 KB", "3.1 MB" (1 KB = 1024 bytes). */
 std::string shownSize(uint64_t bytes);
 
+/* "1 item", "3 items". */
+std::string itemCount(std::size_t n);
+
+/* 'bytes' written to standard output and flushed; false, reported, once standard output has
+ * failed: nothing further can reach it. */
+bool writeStdout(std::span<const uint8_t> bytes, Reporter &report);
+
 /* A writer's closing line on standard error ("added 3 items ... to game.idx"), unless -q. A dry
  * run says "would ..." and that nothing was written. */
 void summarize(const WriteArgs &args, const std::string &done, const std::string &wouldDo);
